@@ -1,7 +1,8 @@
-// The task commands as users reach them on the demo project: Copy and
+// The task commands as users reach them on the demo project: Modify opens
+// the task's sheet and stores what it gives back, Copy and
 // Paste from the Task menu make a second task with its own GUID and the
 // first free id, Export writes a task file that Import brings back, Delete
-// asks and removes the row, Start All Checked runs the checked tasks (old
+// asks and removes the row, Find Task fills its tab, Start All Checked runs the checked tasks (old
 // times kept, a rerun moves nothing); each change reaches the saved file.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "AppTestSupport.h"
 #include "platform/codepage.h"
 #include "platform/system.h"
+#include "platform/wstr.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 
@@ -100,6 +102,21 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     ASSERT_FALSE(window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
 
+    // Modify: the task's sheet on its record; OK stores it again.
+    TaskMenu(app, window, "m");
+    {
+        const std::string sheet = app.WaitForWindow("^Setup Synchronization Folder$");
+        ASSERT_FALSE(sheet.empty()) << app.Log();
+        app.Xdotool("windowactivate --sync " + sheet + " key Return");
+        ASSERT_TRUE(app.WaitForNoWindow("^Setup Synchronization Folder$"));
+        // The mirror deletes without a backup: asked, No keeps it so.
+        const std::string box = app.WaitForWindow("^Tarvenix 2026$");
+        ASSERT_FALSE(box.empty()) << "no backup question: " << app.Log();
+        app.Xdotool("windowactivate --sync " + box + " key --clearmodifiers alt+n");
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+        ASSERT_TRUE(app.WaitForLog("Task 1 changed: Sample mirror")) << app.Log();
+    }
+
     // Copy and Paste: a second task, its own GUID, the first free id.
     TaskMenu(app, window, "c");
     ASSERT_TRUE(app.WaitForLog("Task 1 copied: yes")) << app.Log();
@@ -134,6 +151,21 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     SaveProject(app, window);
     ASSERT_TRUE(WaitForSaved(project, 2)) << app.Log();
 
+    // Find Task: both tasks use the folder "one"; Show Result by keys.
+    TaskMenu(app, window, "f");
+    {
+        const std::string find = app.WaitForWindow("^Find Task$");
+        ASSERT_FALSE(find.empty()) << app.Log();
+        app.Xdotool("windowactivate --sync " + find + " key --clearmodifiers alt+o");
+        app.Xdotool("type --delay 5 'DEMO/ONE'");
+        app.Xdotool("key Return");
+        if (const char* keep = std::getenv("TVX_UI_SHOT_DIR"))
+            RunTool("DISPLAY=" + app.Display() + " import -window " + find + " " + keep + "/find-task.png");
+        app.Xdotool("key --clearmodifiers alt+r");
+        ASSERT_TRUE(app.WaitForNoWindow("^Find Task$"));
+        EXPECT_TRUE(app.WaitForLog("Search result: 2 tasks")) << app.Log();
+    }
+
     // Start All Checked: the checked demo task runs (the pasted copy too:
     // the same two folders), the files with their times.
     TaskMenu(app, window, "a");
@@ -153,4 +185,51 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     ASSERT_TRUE(app.WaitForLog("Task 2: Last time: 20", 2, 60000)) << app.Log();
     RunTool("ls -liR --time-style=full-iso '" + two + "'", &after);
     EXPECT_EQ(before, after);
+}
+
+// A protected tab asks with the access-password dialog: Escape keeps the
+// tab that was shown, the password opens it.
+TEST_F(AppTaskCommands, AProtectedTabAsksForItsPassword)
+{
+    const std::string project = app.Root() + "/vault.qmvr";
+    {
+        CTaskMngr tasks;
+        tasks.GetDefaultGroup(1);
+        auto* vault = new CSyncGroup(GROUP_NAMED);
+        lstrcpynW(vault->name, u"Vault #1", kGroupNameSize);
+        lstrcpynW(vault->password, u"se%cret", kGroupPasswordSize);
+        tasks.groups.push_back(vault);
+        auto* t = new tagSYNC_ITEM;
+        t->General.dwTaskID = 1;
+        lstrcpynW(t->General.szTaskName, u"kept", 72);
+        lstrcpynW(t->General.Side1.szFolder, u"/srv/kept", 260);
+        CSyncGroup::InsertTask(vault, t, -1);
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = app.Start({project});
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - vault$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 4 tabs")) << app.Log();
+    int wx = 0, wy = 0, w = 0, h = 0;
+    ASSERT_TRUE(app.Geometry(window, wx, wy, w, h));
+    // The second tab (the user's groups come before the service's).
+    auto clickVault = [&] {
+        app.Xdotool("mousemove --sync " + std::to_string(wx + 123) + " " + std::to_string(wy + 109) +
+                    " mousemove_relative --sync 1 0 click 1");
+    };
+    clickVault();
+    std::string dialog = app.WaitForWindow("^Tarvenix Password$");
+    ASSERT_FALSE(dialog.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + dialog + " key Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix Password$"));
+    ASSERT_TRUE(app.WaitForLog("Tab password refused: Vault #1")) << app.Log();
+    // Asked again: the password opens it.
+    app.Xdotool("windowactivate --sync " + window);
+    clickVault();
+    dialog = app.WaitForWindow("^Tarvenix Password$");
+    ASSERT_FALSE(dialog.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + dialog);
+    app.Xdotool("type --delay 5 'se%cret'");
+    app.Xdotool("key Return");
+    ASSERT_TRUE(app.WaitForLog("Tab unlocked: Vault #1")) << app.Log();
 }

@@ -16,6 +16,7 @@
 #include "shell/AccessPassword.h"
 #include "shell/ElevationClient.h"
 #include "shell/PopupNotify.h"
+#include "shell/SearchTaskDialog.h"
 #include "shell/TabNameDialog.h"
 #include "shell/TimedMessageBox.h"
 #include "shell/TaskExchange.h"
@@ -410,6 +411,8 @@ int CKestraneView::ShowGroup(CViewGroup* view, BOOL checkOnly, BOOL selectTab)
         }
         m_unlocked = view;
         m_unlockTick = GetTickCount();
+        AppLogPrintf(u"Tab unlocked: %s", view->group->name);
+        AppLogFlush();
     }
     if (checkOnly) return 1;
     if (selectTab)
@@ -783,6 +786,14 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
                                                            : tasks.IsTasksModified(0) || tasks.IsTasksModified(1));
         return TRUE;
     }
+    if (id == ID_FIND_TASK && (code == CN_UPDATE_COMMAND_UI || code == CN_COMMAND)) {
+        if (code == CN_UPDATE_COMMAND_UI) static_cast<CCmdUI*>(extra)->Enable(TRUE);
+        else if (!info) {
+            CDlgSearchTask dialog(::GetAncestor(m_hWnd, GA_ROOT));
+            if (dialog.DoModal() == IDOK) ShowSearchResult(dialog.m_found);
+        }
+        return TRUE;
+    }
     if (id == ID_TAB_ADD || id == ID_TAB_DELETE || id == ID_TAB_RENAME || id == ID_TAB_PASSWORD) {
         const CSyncGroup* g = m_current ? m_current->group : nullptr;
         if (code == CN_UPDATE_COMMAND_UI) {
@@ -1146,4 +1157,16 @@ int CKestraneView::RenameCurrentTab(const std::u16string& name)
     AppLogPrintf(u"Tab renamed: %s", text.c_str());
     AppLogFlush();
     return 1;
+}
+
+CListViewTask* CKestraneView::ShowSearchResult(const std::vector<tagSYNC_ITEM*>& found)
+{
+    CSyncGroup* g = ShellTasks().GetSearchGroup(1);
+    if (!g) return nullptr;
+    g->tasks = found;
+    CListViewTask* list = AddGroupTab(g, FALSE, TRUE, TRUE);
+    if (list) list->Reload();
+    AppLogPrintf(u"Search result: %d tasks", static_cast<int>(found.size()));
+    AppLogFlush();
+    return list;
 }

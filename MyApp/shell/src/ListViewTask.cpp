@@ -710,8 +710,11 @@ int CListViewTask::StartCurrentTask()
     if (IsServiceTask(t)) {
         const std::u16string command = WcsFormat(u"sync:s(%u)", t->General.dwTaskID);
         int r = SvcSendCommand(command.c_str());
-        // A task the service does not know yet is sent first.
-        if (r == -1 && SvcSetupTask(t) == 1) r = SvcSendCommand(command.c_str());
+        // A task the service does not know yet is sent first; one that starts
+        // with the program or watches its folders is started by the setup.
+        if (r == -1 && SvcSetupTask(t) == 1)
+            r = (t->Schedule.ScheduleMode & (SCHEDULE_AT_PROGRAM_START | SCHEDULE_REALTIME)) ? 1
+                                                                                              : SvcSendCommand(command.c_str());
         AppLogPrintf(u"Service task %u start: %d", t->General.dwTaskID, r);
         AppLogFlush();
         if (r != 1) {

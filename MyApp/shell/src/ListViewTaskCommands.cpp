@@ -268,7 +268,7 @@ void CListViewTask::ExploreSide(int index)
     if (IsRemoteSideKindNoRaid(kind)) {
         // The address as shown, never with the password in it.
         WCHAR address[812] = {};
-        if (!FormatTaskSideAddress(t, index, address, 812, 7)) return;
+        if (!FormatTaskSideAddress(t, index - 1, address, 812, 7)) return;
         if (reinterpret_cast<intptr_t>(ShellApi_ShellExecute(nullptr, u"open", address, nullptr, nullptr,
                                                              SW_SHOWNORMAL)) <= 32)
             ShellApi_ShellExecute(nullptr, u"open", address, nullptr, nullptr, SW_SHOWNORMAL);

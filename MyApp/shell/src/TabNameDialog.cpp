@@ -35,7 +35,7 @@ BOOL CDlgTabName::OnInitDialog()
     SendDlgItemMessageW(m_hWnd, IDC_TAB_NAME, EM_LIMITTEXT, kTabNameChars, 0);
     SetDlgItemTextW(m_hWnd, IDC_TAB_NAME, m_newName.c_str());
     CenterWindow();
-    ::SetFocus(GetDlgItem(IDC_TAB_NAME));
+    ::PostMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_TAB_NAME)), TRUE);
     return FALSE;
 }
 

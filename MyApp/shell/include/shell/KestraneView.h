@@ -77,6 +77,8 @@ public:
     // Delete Tab: a user tab with its tasks and their data (after the
     // question), or the Search Result tab alone.
     int DeleteCurrentTab(BOOL ask);
+    // The "Search Result" tab with these tasks (they keep their groups).
+    CListViewTask* ShowSearchResult(const std::vector<tagSYNC_ITEM*>& found);
     // Add Tab: a user group of that name with its tab, selected.
     CListViewTask* AddNamedTab(const std::u16string& name);
     // Rename Tab: the current group's name (empty: the kind's own text).

@@ -15,6 +15,7 @@
 #include "shell/KestraneView.h"
 #include "shell/ProjectDoc.h"
 #include "shell/ShellState.h"
+#include "shell/SearchTaskDialog.h"
 #include "shell/TabNameDialog.h"
 #include "shell/PopupNotify.h"
 #include "tasks/UiSettings.h"
@@ -514,4 +515,40 @@ TEST_F(ViewOnProject, TabsAreAddedAndRenamedByTheirNameRules)
     EXPECT_EQ(1, view->RenameCurrentTab(u"THIRD"));
     EXPECT_EQ("THIRD", TabText(view->Tabs(), 3));
     EXPECT_EQ(0, view->RenameCurrentTab(u"")) << "a user tab needs a name";
+}
+
+// Find Task: name, folder and device texts in any case with '\' as '/',
+// the kind filter, each task once; the result fills the Search Result tab,
+// whose rows go with a deleted task.
+TEST_F(ViewOnProject, FoundTasksFillTheSearchResultTab)
+{
+    CSyncGroup* def = ShellTasks().GetDefaultGroup(0);
+    lstrcpynW(def->tasks[1]->General.Side2.szFolder, u"/Backup/Photos", 260);
+    def->tasks[1]->General.Side2.dwFileSys = 0x1;
+    lstrcpynW(def->tasks[1]->General.Side2.szDevice, u"ftp.example.org", 260);
+    struct Case {
+        const char16_t* text;
+        long kind;
+        std::vector<uint32_t> ids;
+    };
+    const Case cases[] = {
+        {u"  \\BACKUP\\photos", -1, {2}},  {u"DATA/one", -1, {1, 2, 3, 4}}, {u"", 0x1, {2}},
+        {u"example.ORG", 0x1, {2}},        {u"secret", 0x1, {3}},            {u"", -1, {}},
+        {u"/data/two", 0x1, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> ids;
+        for (const tagSYNC_ITEM* t : SearchTasks(c.text, c.kind)) ids.push_back(t->General.dwTaskID);
+        EXPECT_EQ(c.ids, ids) << Utf8FromWide(c.text) << " kind " << c.kind;
+    }
+    CListViewTask* list = view->ShowSearchResult(SearchTasks(u"data", -1));
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(6, view->Tabs().GetItemCount());
+    EXPECT_EQ(4, list->m_list.GetItemCount());
+    EXPECT_EQ(GROUP_SEARCH, view->CurrentGroup()->group->type);
+    EXPECT_EQ(1, def->tasks[0]->owner == def) << "found tasks keep their group";
+    // Delete Tab on it takes only the tab.
+    EXPECT_EQ(1, view->DeleteCurrentTab(FALSE));
+    EXPECT_EQ(5, view->Tabs().GetItemCount());
+    EXPECT_EQ(2u, def->tasks.size());
 }
