@@ -541,6 +541,25 @@ TEST(RemoteNames, TrailingBlanksTravelToAndFromObjectStores)
                        true, true);
 }
 
+// boto3 on the S3 server, and a script storing objects below tree/ with
+// their own times in the metadata (the bucket made first).
+static std::string S3rverClient(const S3rverRemote& r)
+{
+    return "import boto3\nfrom botocore.config import Config\n"
+           "s3 = boto3.client('s3', endpoint_url='http://" + r.Endpoint() + "', aws_access_key_id='" + S3rverServer::AccessKey() +
+           "', aws_secret_access_key='" + S3rverServer::SecretKey() +
+           "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n";
+}
+
+static void PutTimedObjects(const S3rverRemote& r, const std::vector<std::pair<std::string, std::string>>& objects)
+{
+    std::string script = S3rverClient(r) + "try:\n    s3.create_bucket(Bucket='tvx-e2e')\nexcept Exception:\n    pass\n";
+    for (const auto& [name, time] : objects)
+        script += "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body='" + name + "'.encode(), Metadata={'lastmodified': '" +
+                  time + "'})\n";
+    Python(script);
+}
+
 // A file dated exactly 1601-01-01 00:00:00 UTC, the first moment a file
 // time holds, kept in an S3 object's own-time metadata: it is a time, not
 // "no time". A mirror to another folder of the bucket stores that date
@@ -554,16 +573,8 @@ TEST(RemoteTimes, TheFirstFileTimeTravelsBetweenS3FoldersAndIsNotCopiedAgain)
         {"1601 100%.txt", first}, {"#1 Cafe\xCC\x81.txt", first}, {"Case.txt", first},
         {"case.txt", old},        {"sub/deep #2.txt", first},     {"2001.txt", old},
     };
-    const std::string client =
-        "import boto3\nfrom botocore.config import Config\n"
-        "s3 = boto3.client('s3', endpoint_url='http://" + r.Endpoint() + "', aws_access_key_id='" + S3rverServer::AccessKey() +
-        "', aws_secret_access_key='" + S3rverServer::SecretKey() +
-        "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n";
-    std::string script = client + "try:\n    s3.create_bucket(Bucket='tvx-e2e')\nexcept Exception:\n    pass\n";
-    for (const auto& [name, time] : objects)
-        script += "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body='" + name + "'.encode(), Metadata={'lastmodified': '" +
-                  time + "'})\n";
-    Python(script);
+    const std::string client = S3rverClient(r);
+    PutTimedObjects(r, objects);
     E2eScratch s;
     E2eProject p(s.Path("p.qmvr"));
     E2eSide copy = r.Side();
@@ -603,16 +614,7 @@ TEST(RemoteTimes, TheFirstFileTimeComesDownAsTheEarliestLocalTime)
         {"case.txt", old},        {"sub/deep #2.txt", first},     {"2001.txt", old},
     };
     for (int i = 0; i < 60; ++i) objects.push_back({"many/f" + std::to_string(i) + ".txt", i % 2 ? first : old});
-    std::string script =
-        "import boto3\nfrom botocore.config import Config\n"
-        "s3 = boto3.client('s3', endpoint_url='http://" + r.Endpoint() + "', aws_access_key_id='" + S3rverServer::AccessKey() +
-        "', aws_secret_access_key='" + S3rverServer::SecretKey() +
-        "', region_name='us-east-1', config=Config(s3={'addressing_style': 'path'}))\n"
-        "try:\n    s3.create_bucket(Bucket='tvx-e2e')\nexcept Exception:\n    pass\n";
-    for (const auto& [name, time] : objects)
-        script += "s3.put_object(Bucket='tvx-e2e', Key='tree/" + name + "', Body='" + name + "'.encode(), Metadata={'lastmodified': '" +
-                  time + "'})\n";
-    Python(script);
+    PutTimedObjects(r, objects);
     E2eScratch s;
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, r.Side(), LocalSide(s.Path("two")));

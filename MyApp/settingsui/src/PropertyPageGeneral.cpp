@@ -553,6 +553,19 @@ BOOL CPropertyPageGeneral::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* resul
 
 BOOL CPropertyPageGeneral::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    // The id in blue, the name in the secondary captions' colour, both on
+    // white, over the platform's colours.
+    if (message == WM_CTLCOLOREDIT) {
+        const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+        if (id == IDC_GENERAL_TASK_ID || id == IDC_GENERAL_TASK_NAME) {
+            ::DefWindowProcW(m_hWnd, message, wParam, lParam);
+            const HDC dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, id == IDC_GENERAL_TASK_ID ? RGB(0, 0, 255) : RGB(128, 128, 255));
+            SetBkMode(dc, TRANSPARENT);
+            *result = reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+            return TRUE;
+        }
+    }
     if (message == WM_DROPFILES) {
         OnDrop(reinterpret_cast<HDROP>(wParam), result);
         return TRUE;

@@ -226,7 +226,8 @@ BOOL GetVolumePathNameW(LPCWSTR path, LPWSTR buffer, DWORD size);
 
 // Any local path names its volume (the mount holding it). The label is
 // the file system's label where /dev/disk/by-label knows it; the serial
-// number comes from statfs; Windows file-system names are given in their
+// number of a FAT, exFAT or NTFS volume is the one Windows shows (its
+// /dev/disk/by-uuid name, else its boot sector), of others from statfs; Windows file-system names are given in their
 // Windows form ("NTFS", "FAT32", "exFAT"), others as Linux names them
 // ("ext4", "tmpfs").
 BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD labelSize, LPDWORD serial,

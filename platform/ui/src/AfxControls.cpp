@@ -17,6 +17,7 @@ HWND ChildOf(HWND parent, UINT message, WPARAM, LPARAM lParam)
 {
     switch (message) {
     case WM_COMMAND:
+    case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:
     case WM_HSCROLL:

@@ -133,23 +133,26 @@ void ShowStaticText(CUiWnd& w, QLabel* l)
 
 LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The text colour the parent gives a control on WM_CTLCOLORSTATIC: asked
-// on a scratch DC preset with the standard ink, taken into the widget's
-// palette when the parent set another (and given back when it stops).
-void FollowParentInk(HWND hwnd, QWidget* widget)
+// The text colour the parent gives a control on WM_CTLCOLORSTATIC (an
+// edit: WM_CTLCOLOREDIT unless read-only): asked on a scratch DC preset
+// with the standard ink, taken into the widget's palette when the parent
+// set another (and given back when it stops).
+void FollowParentInk(HWND hwnd, QWidget* widget, bool edit = false)
 {
     const HWND parent = GetParent(hwnd);
     if (!parent || !IsWindowEnabled(hwnd)) return;
-    const COLORREF standard = GetSysColor(COLOR_BTNTEXT);
+    const bool editable = edit && !(StyleOf(hwnd) & ES_READONLY);
+    const COLORREF standard = GetSysColor(editable ? COLOR_WINDOWTEXT : COLOR_BTNTEXT);
     const HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) return;
     SetTextColor(dc, standard);
-    SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd));
+    SendMessageW(parent, editable ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(hwnd));
     const COLORREF ink = GetTextColor(dc);
     DeleteDC(dc);
     if (!IsWindow(hwnd)) return;
     const char* const kInkSet = "tvxParentInk";
-    const QPalette::ColorRole role = widget->foregroundRole();
+    const QPalette::ColorRole role = edit ? QPalette::Text : widget->foregroundRole();
     if (ink != standard) {
         const QColor want(GetRValue(ink), GetGValue(ink), GetBValue(ink));
         QPalette p = widget->palette();
@@ -163,6 +166,19 @@ void FollowParentInk(HWND hwnd, QWidget* widget)
         widget->setProperty(kInkSet, false);
     }
 }
+
+// A one-line edit asks its parent for its ink before each paint.
+class CEditInkFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            if (auto* widget = qobject_cast<QWidget*>(watched))
+                if (const HWND hwnd = HwndOf(widget)) FollowParentInk(hwnd, widget, true);
+        return false;
+    }
+};
 
 // Statics: the text follows the width for the ellipsis styles. A static
 // whose procedure a program replaced with its own (not the class
@@ -867,6 +883,7 @@ QWidget* MakeControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
             if (style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
             e->setFrame((style & WS_BORDER) || (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE));
             e->setMaxLength(0x7FFFFFFE);
+            e->installEventFilter(new CEditInkFilter(e));
             QObject::connect(e, &QLineEdit::textChanged, e, [hwnd] {
                 if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_UPDATE);
                 if (CUiWnd* c = Find(hwnd)) Notify(*c, EN_CHANGE);

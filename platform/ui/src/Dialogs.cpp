@@ -523,6 +523,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         if (r) {
             switch (message) {
             case WM_INITDIALOG:
+            case WM_CTLCOLOREDIT:
             case WM_CTLCOLORBTN:
             case WM_CTLCOLORDLG:
             case WM_CTLCOLORSTATIC:

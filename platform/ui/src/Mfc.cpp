@@ -75,7 +75,8 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = 0;
     if (OnWndMsg(message, wParam, lParam, &result) || AfxReflectChildNotify(m_hWnd, message, wParam, lParam, &result)) {
-        if (message == WM_CTLCOLORBTN || message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORDLG)
+        if (message == WM_CTLCOLORBTN || message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORDLG ||
+            message == WM_CTLCOLOREDIT)
             return static_cast<INT_PTR>(result);   // the brush is the procedure's answer
         SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, result);
         return TRUE;

@@ -25,6 +25,11 @@ bool g_redStatic = false;   // the parent gives the static with id 7 red text
 LRESULT ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_COMMAND && lParam) g_codes.push_back(HIWORD(wParam));
+    if (message == WM_CTLCOLOREDIT && g_redStatic && GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == 9) {
+        DefWindowProcW(hwnd, message, wParam, lParam);
+        SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 255));
+        return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    }
     if (message == WM_CTLCOLORSTATIC && g_redStatic && GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == 7) {
         const LRESULT brush = DefWindowProcW(hwnd, message, wParam, lParam);
         SetTextColor(reinterpret_cast<HDC>(wParam), RGB(255, 0, 0));
@@ -183,6 +188,32 @@ TEST(ControlFaces, StaticsTakeTheTextColourOfTheirParent)
         DestroyWindow(warning);
         DestroyWindow(plain);
     }
+}
+
+// An edit's text takes the colour its parent sets on WM_CTLCOLOREDIT.
+TEST(ControlFaces, EditsTakeTheTextColourOfTheirParent)
+{
+    CParent parent;
+    auto bluePixels = [](const QImage& shot) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb c = shot.pixel(x, y);
+                n += qBlue(c) > 180 && qRed(c) < 90 && qGreen(c) < 90;
+            }
+        return n;
+    };
+    g_redStatic = true;
+    const HWND id = parent.Child(WC_EDITW, u"12345", WS_BORDER | ES_AUTOHSCROLL, 10, 10, 200, 24, 9);
+    const HWND other = parent.Child(WC_EDITW, u"12345", WS_BORDER | ES_AUTOHSCROLL, 10, 40, 200, 24, 10);
+    EXPECT_GT(bluePixels(Shot(id)), 10);
+    EXPECT_EQ(0, bluePixels(Shot(other)));
+    g_redStatic = false;
+    InvalidateRect(id, nullptr, TRUE);
+    Shot(id);
+    EXPECT_EQ(0, bluePixels(Shot(id)));
+    DestroyWindow(id);
+    DestroyWindow(other);
 }
 
 TEST(ControlFaces, EllipsisStaticsShowWhatDrawTextLeaves)

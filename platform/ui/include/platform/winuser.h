@@ -170,6 +170,10 @@ constexpr UINT WM_INITMENUPOPUP = 0x0117;
 // the menu closes, flags 0xFFFF and no menu.
 constexpr UINT WM_MENUSELECT = 0x011F;
 constexpr UINT WM_ENTERIDLE = 0x0121;
+// A control asks its parent for its colours before it paints: the text
+// colour set on the DC is the one it shows (edits: WM_CTLCOLOREDIT, read-only
+// edits and statics: WM_CTLCOLORSTATIC).
+constexpr UINT WM_CTLCOLOREDIT = 0x0133;
 constexpr UINT WM_CTLCOLORBTN = 0x0135;
 constexpr UINT WM_CTLCOLORDLG = 0x0136;
 constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
