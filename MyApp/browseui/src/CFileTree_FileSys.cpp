@@ -137,6 +137,12 @@ struct CFileTree_FileSys::tagSHARED {
     bool running = false;
     bool connecting = false;
     volatile int cancel = 0;
+    // A loader left to end on its own gives the tree's reference back
+    // when it ends.
+    ~tagSHARED()
+    {
+        if (fileSys) fileSys->Release();
+    }
 };
 
 CFileTree_FileSys::CFileTree_FileSys() : m_shared(std::make_shared<tagSHARED>())

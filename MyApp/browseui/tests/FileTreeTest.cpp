@@ -70,6 +70,7 @@ struct TreeFixture : testing::Test {
     void TearDown() override
     {
         tree.StopLoader();
+        tree.Disconnect();   // while the source lives
         tree.DestroyWindow();
         frame->DestroyWindow();
     }
