@@ -68,6 +68,8 @@ struct CStandInRemote : CSyncFileSysBasic {
         g.unlock();
         return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
     }
+    // A cloud drive's type: its failed rename still keeps the old label.
+    DWORD GetFileSysType() override { return 0x800; }
     DWORD RenameFile(const WCHAR*, const WCHAR*) override { return 5; }
     DWORD MakeFolder(const WCHAR* path) override
     {

@@ -91,3 +91,31 @@ TEST_F(PickerFixture, EntriesSurviveSwitchingKindsAndOkKeepsAFavourite)
     EXPECT_NE(std::string::npos, bytes.str().find("  <LOCAL>\r\n      <BAG name=\"" + dir.Path() + "\">\r\n"))
         << bytes.str();
 }
+
+// A favourite picked from the path box's list becomes the page's path and
+// settings.
+TEST_F(PickerFixture, AFavouritePickedFromThePathBoxComesBack)
+{
+    const std::u16string kept = WideFromUtf8(dir.Path() + "/kept 100% #1");
+    {
+        CPickerFavourites f;
+        CVykPropertyBag bag;
+        bag.SetString("strRootDir", kept.c_str());
+        ASSERT_EQ(1, f.Add(SIDE_LOCAL, kept, bag));
+        ASSERT_EQ(1, f.Save(PickerFavouritesFile()));
+    }
+    CDlgBrowseFolderAllWindow w(nullptr, 0x3EFFFF, SIDE_LOCAL, WideFromUtf8(dir.Path()), CVykPropertyBag());
+    ASSERT_TRUE(w.Create(IDD_BROWSE_FOLDER_ALL, nullptr));
+    const HWND box = GetDlgItem(w.Page()->m_hWnd, IDC_BROWSE_PATH);
+    ASSERT_EQ(1, SendMessageW(box, CB_GETCOUNT, 0, 0));
+    SendMessageW(box, CB_SETCURSEL, 0, 0);
+    SendMessageW(w.Page()->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BROWSE_PATH, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+    EXPECT_EQ(kept, PathBox(w));
+    std::u16string location;
+    CVykPropertyBag bag;
+    ASSERT_EQ(1, w.Page()->SaveSettings(location, bag, 0));
+    EXPECT_EQ(kept, location);
+    EXPECT_EQ(kept, std::u16string(bag.GetString("strRootDir")));
+    w.OnCancel();
+    w.DestroyWindow();
+}
