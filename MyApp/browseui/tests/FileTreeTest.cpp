@@ -3,6 +3,7 @@
 // tree on the window's thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/afxwin.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/uiapp.h"
 #include "support/TempDir.h"
@@ -152,6 +154,51 @@ TEST_F(TreeFixture, UnreadableFolderShowsTheErrorAndListsAgain)
     EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
         << Utf8FromWide(tree.GetItemRecord(shut)->status);
     chmod((dir.Path() + "/shut").c_str(), 0755);
+    tree.Expand(shut, TVE_EXPAND);
+    ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
+    EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
+    EXPECT_EQ((std::vector<std::u16string>{u"in"}), Children(shut));
+}
+
+namespace {
+
+// A local file system that refuses to list folders named "shut" while
+// told to, as a server answers a folder without rights.
+struct CRefusingFileSys : CSyncFileSysBasic {
+    std::atomic<bool> refuse{true};
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override
+    {
+        const std::u16string p = path;
+        // The listed path ends in the file system's separator.
+        if (refuse && p.size() >= 5 && p.compare(p.size() - 5, 4, u"shut") == 0) {
+            SetLastErrorCode(ERROR_ACCESS_DENIED);
+            return ERROR_ACCESS_DENIED;
+        }
+        return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+    }
+};
+
+}   // namespace
+
+// The same for a refusal of the file system itself, whoever runs the test.
+TEST_F(TreeFixture, AFolderTheFileSystemRefusesShowsItsErrorAndListsAgain)
+{
+    ASSERT_EQ(0, std::system(("mkdir -p '" + dir.Path() + "/shut/in'").c_str()));
+    auto* refusing = new CRefusingFileSys();
+    CVykPropertyBag none;
+    ASSERT_TRUE(refusing->LoadSettings(&none));
+    source.fs = refusing;
+    HTREEITEM top = tree.InitRoot(&source, root);
+    ASSERT_TRUE(PumpUntil([&] { return Listed(top); }));
+    HTREEITEM shut = tree.GetChildItem(top);
+    ASSERT_NE(nullptr, shut);
+    tree.Expand(shut, TVE_EXPAND);
+    ASSERT_TRUE(PumpUntil([&] { return !tree.GetItemRecord(shut)->status.empty(); }));
+    EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
+        << Utf8FromWide(tree.GetItemRecord(shut)->status);
+    EXPECT_EQ(nullptr, tree.GetChildItem(shut)) << "a refused folder is never shown empty-listed";
+    refusing->refuse = false;
+    tree.Expand(shut, TVE_COLLAPSE);
     tree.Expand(shut, TVE_EXPAND);
     ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
     EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
