@@ -61,6 +61,10 @@ private:
     std::u16string m_namePassword;
     int m_nameOption = 0, m_nameMode = 0;
     bool m_filling = false;
+    // Closing: the button's id (0 while open), its caption, the countdown.
+    int m_closing = 0;
+    std::u16string m_closingCaption;
+    int m_countdown = 60;
     CPickerFavourites m_favourites;
 };
 
