@@ -148,13 +148,19 @@ void CDlgBrowse_FileSys::Layout()
     ::GetClientRect(m_hWnd, &c);
     const int w = c.right - c.left, h = c.bottom - c.top;
     if (w < 150 || h < 80) return;
-    HWND go = GetDlgItem(IDC_BROWSE_GO), path = GetDlgItem(IDC_BROWSE_PATH);
+    HWND go = GetDlgItem(IDC_BROWSE_GO), path = GetDlgItem(IDC_BROWSE_PATH), more = GetDlgItem(IDC_BROWSE_MORE);
     RECT g{}, p{};
     ::GetWindowRect(go, &g);
     ::GetWindowRect(path, &p);
     const int gw = g.right - g.left, gh = g.bottom - g.top;
-    ::MoveWindow(go, w - gw, 0, gw, gh, TRUE);
-    ::MoveWindow(path, 0, 0, w - gw - 3, p.bottom - p.top, TRUE);
+    // "More"/"Less" at the right edge, "Go" left of it, the path box the rest.
+    int right = w;
+    if (more) {
+        ::MoveWindow(more, right - gw, 0, gw, gh, TRUE);
+        right -= gw + 3;
+    }
+    ::MoveWindow(go, right - gw, 0, gw, gh, TRUE);
+    ::MoveWindow(path, 0, 0, right - gw - 3, p.bottom - p.top, TRUE);
     const int top = gh + 3;
     ::MoveWindow(m_tree.m_hWnd, 0, top, w, h - top, TRUE);
     m_tree.SetColumnWidth(0, w * 3 / 4);
@@ -173,6 +179,18 @@ int CDlgBrowse_FileSys::Apply()
     m_rootPath = typed;
     m_tree.RequestSelectPath(m_rootPath);
     return 1;
+}
+
+void CDlgBrowse_FileSys::ToggleSettings()
+{
+    m_settingsShown = !m_settingsShown;
+    WCHAR caption[64] = {};
+    AfxLoadString(m_settingsShown ? IDS_BROWSE_LESS : IDS_BROWSE_MORE, caption, 64);
+    SetDlgItemTextW(m_hWnd, IDC_BROWSE_MORE, caption);
+    ShowSettings(m_settingsShown);
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    SendMessageW(m_hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
 }
 
 void CDlgBrowse_FileSys::PickHistoryEntry()
@@ -221,6 +239,10 @@ BOOL CDlgBrowse_FileSys::OnCommand(WPARAM wParam, LPARAM lParam)
     const int id = LOWORD(wParam), code = HIWORD(wParam);
     if (id == IDC_BROWSE_GO && code == BN_CLICKED) {
         Apply();
+        return TRUE;
+    }
+    if (id == IDC_BROWSE_MORE && code == BN_CLICKED && GetDlgItem(IDC_BROWSE_MORE)) {
+        ToggleSettings();
         return TRUE;
     }
     if (id == IDC_BROWSE_PATH && code == CBN_SELCHANGE) {

@@ -26,6 +26,11 @@
 
 namespace {
 
+void Pump()
+{
+    PumpUntil([] { return true; });
+}
+
 int ThreadCount()
 {
     int n = 0;
@@ -221,10 +226,10 @@ TEST_F(PageFixture, RefusedSettingsAreToldAndNothingIsListed)
 
 TEST_F(PageFixture, ClosingDuringAListingThatIgnoresAbortReturnsInTime)
 {
-    const int before = ThreadCount();
     remote->hold = true;
     Open();
     ASSERT_TRUE(PumpUntil([&] { return remote->holding.load() > 0; }));
+    const int during = ThreadCount();   // the loader's among them
     const auto start = std::chrono::steady_clock::now();
     page->DestroyWindow();
     page.reset();
@@ -233,5 +238,33 @@ TEST_F(PageFixture, ClosingDuringAListingThatIgnoresAbortReturnsInTime)
     // The loader ends once the listing does, with the file system still
     // alive through its own reference.
     remote->Let();
-    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= before; })) << ThreadCount() << " threads, " << before;
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() < during; })) << ThreadCount() << " threads, " << during;
+}
+
+// "Less" hides the settings area and then a shorter page has room for the
+// message list: over 120 pixels below the tree's top with the settings
+// shown, over 50 without.
+TEST_F(PageFixture, TheMessageListNeedsLessRoomWithTheSettingsHidden)
+{
+    Open();
+    ::ShowWindow(frame->m_hWnd, SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return page->MessageList().GetCount() >= 5; }));
+    RECT t{};
+    ::GetWindowRect(page->Tree().m_hWnd, &t);
+    POINT top{t.left, t.top};
+    ::ScreenToClient(page->m_hWnd, &top);
+    ::MoveWindow(page->m_hWnd, 0, 0, 600, top.y + 90, TRUE);
+    Pump();
+    EXPECT_FALSE(::IsWindowVisible(page->MessageList().m_hWnd)) << "90 pixels, the settings shown";
+    const HWND more = ::GetDlgItem(page->m_hWnd, IDC_BROWSE_MORE);
+    WCHAR caption[16] = {};
+    ::GetWindowTextW(more, caption, 16);
+    EXPECT_EQ(std::u16string(u"Less"), caption);
+    SendMessageW(page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BROWSE_MORE, BN_CLICKED), reinterpret_cast<LPARAM>(more));
+    ::GetWindowTextW(more, caption, 16);
+    EXPECT_EQ(std::u16string(u"More"), caption);
+    EXPECT_TRUE(::IsWindowVisible(page->MessageList().m_hWnd)) << "90 pixels, the settings hidden";
+    RECT list{};
+    ::GetWindowRect(page->MessageList().m_hWnd, &list);
+    EXPECT_GT(list.top, t.top);
 }

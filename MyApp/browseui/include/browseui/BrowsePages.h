@@ -69,6 +69,9 @@ protected:
     void ShowRootPath();
     // A favourite picked from the path box's list: its path and settings.
     void PickHistoryEntry();
+    // "More"/"Less": the settings area under the path row shown or hidden.
+    void ToggleSettings();
+    virtual void ShowSettings(int shown) { (void)shown; }
     void Layout();
     void InitTree();
     std::u16string PathBoxText() const;
