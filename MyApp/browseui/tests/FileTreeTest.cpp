@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -88,6 +89,26 @@ struct TreeFixture : testing::Test {
         CFileTree_Item* r = tree.GetItemRecord(item);
         return r && r->child && r->child->loaded && tree.GetChildItem(item);
     }
+    // The root's folder "shut" (holding "in") refused: its error beside it,
+    // no children; once allowed, expanding it again lists it.
+    void RefusedThenListed(const std::function<void()>& allow)
+    {
+        HTREEITEM top = tree.InitRoot(&source, root);
+        ASSERT_TRUE(PumpUntil([&] { return Listed(top); }));
+        HTREEITEM shut = tree.GetChildItem(top);
+        ASSERT_NE(nullptr, shut);
+        tree.Expand(shut, TVE_EXPAND);
+        ASSERT_TRUE(PumpUntil([&] { return !tree.GetItemRecord(shut)->status.empty(); }));
+        EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
+            << Utf8FromWide(tree.GetItemRecord(shut)->status);
+        EXPECT_EQ(nullptr, tree.GetChildItem(shut)) << "a refused folder is never shown empty-listed";
+        allow();
+        tree.Expand(shut, TVE_COLLAPSE);
+        tree.Expand(shut, TVE_EXPAND);
+        ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
+        EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
+        EXPECT_EQ((std::vector<std::u16string>{u"in"}), Children(shut));
+    }
 };
 
 }   // namespace
@@ -145,19 +166,7 @@ TEST_F(TreeFixture, UnreadableFolderShowsTheErrorAndListsAgain)
 {
     if (geteuid() == 0) GTEST_SKIP() << "the owner of every file reads a folder without rights";
     ASSERT_EQ(0, std::system(("mkdir -p '" + dir.Path() + "/shut/in' && chmod 000 '" + dir.Path() + "/shut'").c_str()));
-    HTREEITEM top = tree.InitRoot(&source, root);
-    ASSERT_TRUE(PumpUntil([&] { return Listed(top); }));
-    HTREEITEM shut = tree.GetChildItem(top);
-    ASSERT_NE(nullptr, shut);
-    tree.Expand(shut, TVE_EXPAND);
-    ASSERT_TRUE(PumpUntil([&] { return !tree.GetItemRecord(shut)->status.empty(); }));
-    EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
-        << Utf8FromWide(tree.GetItemRecord(shut)->status);
-    chmod((dir.Path() + "/shut").c_str(), 0755);
-    tree.Expand(shut, TVE_EXPAND);
-    ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
-    EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
-    EXPECT_EQ((std::vector<std::u16string>{u"in"}), Children(shut));
+    RefusedThenListed([&] { chmod((dir.Path() + "/shut").c_str(), 0755); });
 }
 
 namespace {
@@ -188,19 +197,5 @@ TEST_F(TreeFixture, AFolderTheFileSystemRefusesShowsItsErrorAndListsAgain)
     CVykPropertyBag none;
     ASSERT_TRUE(refusing->LoadSettings(&none));
     source.fs = refusing;
-    HTREEITEM top = tree.InitRoot(&source, root);
-    ASSERT_TRUE(PumpUntil([&] { return Listed(top); }));
-    HTREEITEM shut = tree.GetChildItem(top);
-    ASSERT_NE(nullptr, shut);
-    tree.Expand(shut, TVE_EXPAND);
-    ASSERT_TRUE(PumpUntil([&] { return !tree.GetItemRecord(shut)->status.empty(); }));
-    EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
-        << Utf8FromWide(tree.GetItemRecord(shut)->status);
-    EXPECT_EQ(nullptr, tree.GetChildItem(shut)) << "a refused folder is never shown empty-listed";
-    refusing->refuse = false;
-    tree.Expand(shut, TVE_COLLAPSE);
-    tree.Expand(shut, TVE_EXPAND);
-    ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
-    EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
-    EXPECT_EQ((std::vector<std::u16string>{u"in"}), Children(shut));
+    RefusedThenListed([&] { refusing->refuse = false; });
 }
