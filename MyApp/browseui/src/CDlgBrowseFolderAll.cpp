@@ -210,9 +210,21 @@ void CDlgBrowseFolderAllWindow::LayoutPage()
     ::MoveWindow(m_page->m_hWnd, left, top, c.right - 7 - left, okTop.y - 7 - top, TRUE);
 }
 
+// Enter and Escape while a folder's name is being edited end the edit
+// (taken or dropped), never the picker.
+bool CDlgBrowseFolderAllWindow::EndLabelEdit(bool cancel)
+{
+    auto* fsPage = dynamic_cast<CDlgBrowse_FileSys*>(m_page);
+    if (!fsPage || !fsPage->Tree().m_hWnd) return false;
+    const HWND edit = reinterpret_cast<HWND>(::SendMessageW(fsPage->Tree().m_hWnd, TVM_GETEDITCONTROL, 0, 0));
+    if (!edit) return false;
+    ::SendMessageW(fsPage->Tree().m_hWnd, TVM_ENDEDITLABELNOW, cancel ? TRUE : FALSE, 0);
+    return true;
+}
+
 void CDlgBrowseFolderAllWindow::OnOK()
 {
-    if (!m_page || m_closing) return;
+    if (!m_page || m_closing || EndLabelEdit(false)) return;
     // Enter in a page's path box is its "Go".
     if (auto* fsPage = dynamic_cast<CDlgBrowse_FileSys*>(m_page)) {
         const HWND box = ::GetDlgItem(fsPage->m_hWnd, IDC_BROWSE_PATH), focus = ::GetFocus();
@@ -234,7 +246,7 @@ void CDlgBrowseFolderAllWindow::OnOK()
 
 void CDlgBrowseFolderAllWindow::OnCancel()
 {
-    if (!m_closing) Close(IDCANCEL);
+    if (!m_closing && !EndLabelEdit(true)) Close(IDCANCEL);
 }
 
 void CDlgBrowseFolderAllWindow::Close(int id)

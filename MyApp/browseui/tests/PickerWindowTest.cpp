@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
+#include "BrowseTestPump.h"
 #include "browseui/TargetPickerDialog.h"
 #include "platform/codepage.h"
 #include "platform/messages.h"
@@ -116,6 +118,33 @@ TEST_F(PickerFixture, AFavouritePickedFromThePathBoxComesBack)
     ASSERT_EQ(1, w.Page()->SaveSettings(location, bag, 0));
     EXPECT_EQ(kept, location);
     EXPECT_EQ(kept, std::u16string(bag.GetString("strRootDir")));
+    w.OnCancel();
+    w.DestroyWindow();
+}
+
+// "New Folder" names the folder in the tree: Enter takes the name and makes
+// the folder, Escape drops it; neither closes the picker.
+TEST_F(PickerFixture, EnterAndEscapeEndTheNameOfANewFolderNotThePicker)
+{
+    const std::u16string folder = WideFromUtf8(dir.Path());
+    CDlgBrowseFolderAllWindow w(nullptr, 0x3EFFFF, SIDE_LOCAL, folder, CVykPropertyBag());
+    ASSERT_TRUE(w.Create(IDD_BROWSE_FOLDER_ALL, nullptr));
+    auto* page = dynamic_cast<CDlgBrowse_FileSys*>(w.Page());
+    ASSERT_NE(nullptr, page);
+    CFileTree_FileSys& tree = page->Tree();
+    ASSERT_TRUE(PumpUntil([&] {
+        HTREEITEM s = tree.GetSelectedItem();
+        return s && tree.GetItemPath(s) == folder;
+    }));
+    for (bool enter : {false, true}) {
+        ASSERT_EQ(1, page->NewFolder());
+        ASSERT_NE(nullptr, reinterpret_cast<HWND>(SendMessageW(tree.m_hWnd, TVM_GETEDITCONTROL, 0, 0)));
+        if (enter) w.OnOK();
+        else w.OnCancel();
+        Pump();
+        EXPECT_NE(nullptr, w.Page()) << "the picker stays";
+        EXPECT_EQ(enter, ::access((dir.Path() + "/newfolder").c_str(), F_OK) == 0) << enter;
+    }
     w.OnCancel();
     w.DestroyWindow();
 }

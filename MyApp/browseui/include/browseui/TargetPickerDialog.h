@@ -49,6 +49,7 @@ private:
     void RememberSetting(DWORD kind, const std::u16string& location, const CVykPropertyBag& bag);
     const CSettingItem* Remembered(DWORD kind) const;
     void LayoutPage();
+    bool EndLabelEdit(bool cancel);
     void Close(int id);
     DWORD m_allowed;
     DWORD m_current = 0;
