@@ -268,3 +268,46 @@ TEST_F(PageFixture, TheMessageListNeedsLessRoomWithTheSettingsHidden)
     ::GetWindowRect(page->MessageList().m_hWnd, &list);
     EXPECT_GT(list.top, t.top);
 }
+
+// Clicking "Name" twice sorts descending and then ascending again, the
+// header's arrow following.
+TEST_F(PageFixture, TheNameHeaderSortsBothWays)
+{
+    ASSERT_EQ(0, std::system(("mkdir '" + dir.Path() + "/alpha' '" + dir.Path() + "/Beta' '" + dir.Path() + "/gamma'")
+                                 .c_str()));
+    Open();
+    CFileTree_FileSys& tree = page->Tree();
+    HTREEITEM top = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        top = tree.RootItem();
+        return top && Listed(top) && tree.FindChildItem(top, u"gamma");
+    }));
+    const HWND header = ::GetDlgItem(page->m_hWnd, 1001);
+    ASSERT_NE(nullptr, header);
+    auto order = [&] {
+        std::u16string names;
+        for (HTREEITEM c = tree.GetChildItem(top); c; c = tree.GetNextSiblingItem(c))
+            names += tree.GetItemRecord(c)->name + u" ";
+        return names;
+    };
+    auto arrow = [&] {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        ::SendMessageW(header, HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        return item.fmt & (HDF_SORTUP | HDF_SORTDOWN);
+    };
+    EXPECT_EQ(u"alpha Beta gamma ", order());
+    EXPECT_EQ(HDF_SORTDOWN, arrow());
+    NMHEADERW click{};
+    click.hdr.hwndFrom = header;
+    click.hdr.idFrom = 1001;
+    click.hdr.code = HDN_ITEMCLICKW;
+    click.iItem = 0;
+    LRESULT result = 0;
+    page->OnNotify(1001, reinterpret_cast<LPARAM>(&click), &result);
+    EXPECT_EQ(u"gamma Beta alpha ", order());
+    EXPECT_EQ(HDF_SORTUP, arrow());
+    page->OnNotify(1001, reinterpret_cast<LPARAM>(&click), &result);
+    EXPECT_EQ(u"alpha Beta gamma ", order());
+    EXPECT_EQ(HDF_SORTDOWN, arrow());
+}
