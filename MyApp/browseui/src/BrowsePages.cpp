@@ -17,6 +17,7 @@
 
 namespace {
 
+constexpr UINT kHeaderId = 1001;
 constexpr WPARAM kStartTreeW = 0x55AA55AA;
 constexpr LPARAM kStartTreeL = 0xAA55AA55;
 
@@ -148,17 +149,41 @@ void CDlgBrowse_FileSys::Layout()
     ::GetClientRect(m_hWnd, &c);
     const int w = c.right - c.left, h = c.bottom - c.top;
     if (w < 150 || h < 80) return;
-    HWND go = GetDlgItem(IDC_BROWSE_GO), path = GetDlgItem(IDC_BROWSE_PATH);
+    HWND go = GetDlgItem(IDC_BROWSE_GO), path = GetDlgItem(IDC_BROWSE_PATH), more = GetDlgItem(IDC_BROWSE_MORE);
     RECT g{}, p{};
     ::GetWindowRect(go, &g);
     ::GetWindowRect(path, &p);
     const int gw = g.right - g.left, gh = g.bottom - g.top;
-    ::MoveWindow(go, w - gw, 0, gw, gh, TRUE);
-    ::MoveWindow(path, 0, 0, w - gw - 3, p.bottom - p.top, TRUE);
-    const int top = gh + 3;
-    ::MoveWindow(m_tree.m_hWnd, 0, top, w, h - top, TRUE);
+    // "More"/"Less" at the right edge, "Go" left of it, the path box the rest.
+    int right = w;
+    if (more) {
+        ::MoveWindow(more, right - gw, 0, gw, gh, TRUE);
+        right -= gw + 3;
+    }
+    ::MoveWindow(go, right - gw, 0, gw, gh, TRUE);
+    ::MoveWindow(path, 0, 0, right - gw - 3, p.bottom - p.top, TRUE);
+    // The "Name" and "Status" header above the tree, a menu row high.
+    const int top = gh + 3, headerHeight = GetSystemMetrics(SM_CYMENU) + 5;
+    if (!m_header.m_hWnd) CreateHeader();
+    const bool room = headerHeight < h - top;
+    if (m_header.m_hWnd) {
+        ::MoveWindow(m_header.m_hWnd, 0, top, w, headerHeight, TRUE);
+        ::ShowWindow(m_header.m_hWnd, room ? SW_SHOW : SW_HIDE);
+    }
+    const int treeTop = m_header.m_hWnd ? top + headerHeight : top;
+    ::MoveWindow(m_tree.m_hWnd, 0, treeTop, w, std::max(0, h - treeTop), TRUE);
+    ::ShowWindow(m_tree.m_hWnd, room ? SW_SHOW : SW_HIDE);
     m_tree.SetColumnWidth(0, w * 3 / 4);
     m_tree.SetColumnWidth(1, w / 4);
+    if (m_header.m_hWnd && w != m_laidOutWidth) {
+        HDITEMW item{};
+        item.mask = HDI_WIDTH;
+        for (int column = 0; column < 2; ++column) {
+            item.cxy = m_tree.ColumnWidth(column);
+            ::SendMessageW(m_header.m_hWnd, HDM_SETITEMW, column, reinterpret_cast<LPARAM>(&item));
+        }
+        m_laidOutWidth = w;
+    }
 }
 
 int CDlgBrowse_FileSys::Apply()
@@ -173,6 +198,78 @@ int CDlgBrowse_FileSys::Apply()
     m_rootPath = typed;
     m_tree.RequestSelectPath(m_rootPath);
     return 1;
+}
+
+void CDlgBrowse_FileSys::CreateHeader()
+{
+    const HWND header = CreateWindowExW(0, WC_HEADERW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | HDS_BUTTONS |
+                                        HDS_HOTTRACK | HDS_FULLDRAG, 0, 0, 0, 0, m_hWnd,
+                                        reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kHeaderId)), nullptr, nullptr);
+    if (!header) return;
+    m_header.SubclassWindow(header);
+    ::SendMessageW(header, WM_SETFONT, ::SendMessageW(m_tree.m_hWnd, WM_GETFONT, 0, 0), FALSE);
+    const UINT titles[] = {IDS_BROWSE_COLUMN_NAME, IDS_BROWSE_COLUMN_STATUS};
+    for (int column = 0; column < 2; ++column) {
+        WCHAR title[64] = {};
+        AfxLoadString(titles[column], title, 64);
+        HDITEMW item{};
+        item.mask = HDI_TEXT | HDI_FORMAT | HDI_WIDTH;
+        item.pszText = title;
+        item.cxy = 100;
+        item.fmt = HDF_CENTER | HDF_STRING | (column == 0 ? HDF_SORTDOWN : 0);
+        ::SendMessageW(header, HDM_INSERTITEMW, column, reinterpret_cast<LPARAM>(&item));
+    }
+    ::SetWindowPos(header, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void CDlgBrowse_FileSys::SortBy(int column)
+{
+    const int current = m_sort & 0xFFFF;
+    int direction = m_sort >> 16;
+    if (column == current) {
+        direction = !direction;
+    } else {
+        HDITEMW old{};
+        old.mask = HDI_FORMAT;
+        ::SendMessageW(m_header.m_hWnd, HDM_GETITEMW, current, reinterpret_cast<LPARAM>(&old));
+        old.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        ::SendMessageW(m_header.m_hWnd, HDM_SETITEMW, current, reinterpret_cast<LPARAM>(&old));
+        direction = 0;
+    }
+    m_sort = column | (direction << 16);
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    ::SendMessageW(m_header.m_hWnd, HDM_GETITEMW, column, reinterpret_cast<LPARAM>(&item));
+    item.fmt = (item.fmt & ~(HDF_SORTUP | HDF_SORTDOWN)) | (direction ? HDF_SORTUP : HDF_SORTDOWN);
+    ::SendMessageW(m_header.m_hWnd, HDM_SETITEMW, column, reinterpret_cast<LPARAM>(&item));
+    HTREEITEM selected = m_tree.GetSelectedItem();
+    HTREEITEM parent = selected && selected != m_tree.RootItem() ? m_tree.GetParentItem(selected) : m_tree.RootItem();
+    SortChildren(parent);
+}
+
+void CDlgBrowse_FileSys::SortChildren(HTREEITEM parent)
+{
+    if (!parent) return;
+    TVSORTCB sort{};
+    sort.hParent = parent;
+    sort.lParam = m_sort;
+    sort.lpfnCompare = [](LPARAM a, LPARAM b, LPARAM key) {
+        return CompareFileTreeItemsByColumn(reinterpret_cast<const CFileTree_Item*>(a),
+                                            reinterpret_cast<const CFileTree_Item*>(b), key);
+    };
+    m_tree.SortChildrenCB(&sort);
+}
+
+void CDlgBrowse_FileSys::ToggleSettings()
+{
+    m_settingsShown = !m_settingsShown;
+    WCHAR caption[64] = {};
+    AfxLoadString(m_settingsShown ? IDS_BROWSE_LESS : IDS_BROWSE_MORE, caption, 64);
+    SetDlgItemTextW(m_hWnd, IDC_BROWSE_MORE, caption);
+    ShowSettings(m_settingsShown);
+    RECT c{};
+    ::GetClientRect(m_hWnd, &c);
+    SendMessageW(m_hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
 }
 
 void CDlgBrowse_FileSys::PickHistoryEntry()
@@ -223,6 +320,10 @@ BOOL CDlgBrowse_FileSys::OnCommand(WPARAM wParam, LPARAM lParam)
         Apply();
         return TRUE;
     }
+    if (id == IDC_BROWSE_MORE && code == BN_CLICKED && GetDlgItem(IDC_BROWSE_MORE)) {
+        ToggleSettings();
+        return TRUE;
+    }
     if (id == IDC_BROWSE_PATH && code == CBN_SELCHANGE) {
         PickHistoryEntry();
         return TRUE;
@@ -233,6 +334,16 @@ BOOL CDlgBrowse_FileSys::OnCommand(WPARAM wParam, LPARAM lParam)
 BOOL CDlgBrowse_FileSys::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+    if (h->idFrom == kHeaderId && h->code == HDN_ITEMCLICKW && m_header.m_hWnd) {
+        SortBy(reinterpret_cast<const NMHEADERW*>(lParam)->iItem);
+        return TRUE;
+    }
+    if (h->idFrom == kHeaderId && (h->code == HDN_TRACKW || h->code == HDN_ENDTRACKW)) {
+        const auto* n = reinterpret_cast<const NMHEADERW*>(lParam);
+        if (n->pitem && (n->iItem == 0 || n->iItem == 1)) m_tree.SetColumnWidth(n->iItem, n->pitem->cxy);
+        *result = FALSE;
+        return TRUE;
+    }
     if (h->idFrom == IDC_BROWSE_TREE) {
         if (h->code == TVN_SELCHANGEDW) {
             const auto* n = reinterpret_cast<const NMTREEVIEWW*>(lParam);

@@ -1,5 +1,7 @@
 #include "browseui/TargetPickerDialog.h"
 
+#include "platform/codepage.h"
+#include "platform/messages.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "platform/shellfolders.h"
@@ -10,6 +12,8 @@
 #include "14-browseui.h"
 
 namespace {
+
+constexpr UINT_PTR kCountdownTimer = 100;
 
 bool PickerHasOwnPage(DWORD kind) { return kind == SIDE_LOCAL || kind == SIDE_SHARE; }
 
@@ -206,9 +210,21 @@ void CDlgBrowseFolderAllWindow::LayoutPage()
     ::MoveWindow(m_page->m_hWnd, left, top, c.right - 7 - left, okTop.y - 7 - top, TRUE);
 }
 
+// Enter and Escape while a folder's name is being edited end the edit
+// (taken or dropped), never the picker.
+bool CDlgBrowseFolderAllWindow::EndLabelEdit(bool cancel)
+{
+    auto* fsPage = dynamic_cast<CDlgBrowse_FileSys*>(m_page);
+    if (!fsPage || !fsPage->Tree().m_hWnd) return false;
+    const HWND edit = reinterpret_cast<HWND>(::SendMessageW(fsPage->Tree().m_hWnd, TVM_GETEDITCONTROL, 0, 0));
+    if (!edit) return false;
+    ::SendMessageW(fsPage->Tree().m_hWnd, TVM_ENDEDITLABELNOW, cancel ? TRUE : FALSE, 0);
+    return true;
+}
+
 void CDlgBrowseFolderAllWindow::OnOK()
 {
-    if (!m_page) return;
+    if (!m_page || m_closing || EndLabelEdit(false)) return;
     // Enter in a page's path box is its "Go".
     if (auto* fsPage = dynamic_cast<CDlgBrowse_FileSys*>(m_page)) {
         const HWND box = ::GetDlgItem(fsPage->m_hWnd, IDC_BROWSE_PATH), focus = ::GetFocus();
@@ -228,15 +244,28 @@ void CDlgBrowseFolderAllWindow::OnOK()
     Close(IDOK);
 }
 
-void CDlgBrowseFolderAllWindow::OnCancel() { Close(IDCANCEL); }
+void CDlgBrowseFolderAllWindow::OnCancel()
+{
+    if (!m_closing && !EndLabelEdit(true)) Close(IDCANCEL);
+}
 
 void CDlgBrowseFolderAllWindow::Close(int id)
 {
+    // While pages end (their loaders may take up to 5 s each) the closing
+    // button counts down, so the picker is seen to be working.
+    m_closing = id;
+    WCHAR caption[64] = {};
+    GetDlgItemTextW(m_hWnd, id, caption, 64);
+    m_closingCaption = caption;
+    m_countdown = 60;
+    ::EnableWindow(GetDlgItem(IDC_BROWSE_NEW_FOLDER), FALSE);
+    ::SetTimer(m_hWnd, kCountdownTimer, 1000, nullptr);
     // Every page but the current one first, the current one last.
     for (auto& p : m_pages)
         if (p.second.get() != m_page && p.second->m_hWnd) p.second->DestroyWindow();
     if (m_page && m_page->m_hWnd) m_page->DestroyWindow();
     m_page = nullptr;
+    ::KillTimer(m_hWnd, kCountdownTimer);
     m_favourites.Save(PickerFavouritesFile());
     EndDialog(m_hWnd, id);
 }
@@ -265,6 +294,14 @@ BOOL CDlgBrowseFolderAllWindow::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* 
 
 BOOL CDlgBrowseFolderAllWindow::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    if (message == WM_TIMER && wParam == kCountdownTimer && m_closing) {
+        m_countdown = m_countdown == 0 ? 59 : m_countdown - 1;
+        const std::u16string shown =
+            m_closingCaption + u" (" + WideFromUtf8(std::to_string(m_countdown)) + u")";
+        SetDlgItemTextW(m_hWnd, m_closing, shown.c_str());
+        *result = 0;
+        return TRUE;
+    }
     const BOOL done = CDialog::OnWndMsg(message, wParam, lParam, result);
     if (message == WM_SIZE) LayoutPage();
     return done;

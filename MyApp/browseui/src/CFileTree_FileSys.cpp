@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "foundation/FileList.h"
+#include "foundation/MessagePump.h"
+#include "platform/events.h"
+#include "platform/handles.h"
 #include "platform/codepage.h"
 #include "platform/errortext.h"
 #include "platform/messages.h"
@@ -137,6 +140,16 @@ struct CFileTree_FileSys::tagSHARED {
     bool running = false;
     bool connecting = false;
     volatile int cancel = 0;
+    // Set while no loader runs: the window's thread waits on it with its
+    // messages moving.
+    HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    // A loader left to end on its own gives the tree's reference back
+    // when it ends.
+    ~tagSHARED()
+    {
+        if (fileSys) fileSys->Release();
+        if (idle) CloseHandle(idle);
+    }
 };
 
 CFileTree_FileSys::CFileTree_FileSys() : m_shared(std::make_shared<tagSHARED>())
@@ -194,7 +207,7 @@ int CFileTree_FileSys::FileImage(const std::u16string& name)
 int CFileTree_FileSys::QueueLoad(CFileTree_Folder* folder, const std::u16string& path, HTREEITEM item, int expand)
 {
     std::lock_guard<std::mutex> g(m_shared->lock);
-    if (path.empty() || !m_shared->source) return 0;
+    if (path.empty() || !m_shared->source || m_stopping) return 0;
     if (static_cast<int>(m_shared->queue.size()) < kQueueLimit) {
         m_shared->queue.push_back({folder, path, item, expand});
         folder->loaded = 1;
@@ -205,6 +218,7 @@ int CFileTree_FileSys::QueueLoad(CFileTree_Folder* folder, const std::u16string&
     if (m_shared->running) return 0;
     m_shared->cancel = 0;
     m_shared->running = true;
+    ResetEvent(m_shared->idle);
     m_shared->tree = m_hWnd;
     m_shared->options = m_options;
     std::thread(LoaderMain, m_shared).detach();
@@ -267,6 +281,7 @@ void CFileTree_FileSys::LoaderMain(std::shared_ptr<tagSHARED> s)
         if (s->tree) PostMessageW(s->tree, TreeListedMessage(), 0, 0);
     }
     s->running = false;
+    SetEvent(s->idle);
     s->ended.notify_all();
 }
 
@@ -275,7 +290,21 @@ void CFileTree_FileSys::StopLoader()
     std::unique_lock<std::mutex> g(m_shared->lock);
     m_shared->cancel = 1;
     m_shared->queue.clear();
-    const bool ended = m_shared->ended.wait_for(g, std::chrono::seconds(5), [this] { return !m_shared->running; });
+    bool ended = !m_shared->running;
+    if (!ended && m_hWnd && IsWindow(m_hWnd)) {
+        // The window keeps answering (the loader's messages, the owner's
+        // timers) while the loader ends.
+        const std::shared_ptr<tagSHARED> waited = m_shared;
+        g.unlock();
+        m_stopping = true;   // nothing new is queued meanwhile
+        WaitWithMessagePump(waited->idle, 5000);
+        m_stopping = false;
+        g.lock();
+        if (m_shared != waited) return;
+        ended = !m_shared->running;
+    } else if (!ended) {
+        ended = m_shared->ended.wait_for(g, std::chrono::seconds(5), [this] { return !m_shared->running; });
+    }
     if (!ended) {
         // Left to end on its own with its reference; the tree starts afresh.
         auto old = m_shared;

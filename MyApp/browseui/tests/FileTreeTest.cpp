@@ -3,7 +3,9 @@
 // tree on the window's thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/afxwin.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/uiapp.h"
 #include "support/TempDir.h"
@@ -70,6 +73,7 @@ struct TreeFixture : testing::Test {
     void TearDown() override
     {
         tree.StopLoader();
+        tree.Disconnect();   // while the source lives
         tree.DestroyWindow();
         frame->DestroyWindow();
     }
@@ -84,6 +88,26 @@ struct TreeFixture : testing::Test {
     {
         CFileTree_Item* r = tree.GetItemRecord(item);
         return r && r->child && r->child->loaded && tree.GetChildItem(item);
+    }
+    // The root's folder "shut" (holding "in") refused: its error beside it,
+    // no children; once allowed, expanding it again lists it.
+    void RefusedThenListed(const std::function<void()>& allow)
+    {
+        HTREEITEM top = tree.InitRoot(&source, root);
+        ASSERT_TRUE(PumpUntil([&] { return Listed(top); }));
+        HTREEITEM shut = tree.GetChildItem(top);
+        ASSERT_NE(nullptr, shut);
+        tree.Expand(shut, TVE_EXPAND);
+        ASSERT_TRUE(PumpUntil([&] { return !tree.GetItemRecord(shut)->status.empty(); }));
+        EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
+            << Utf8FromWide(tree.GetItemRecord(shut)->status);
+        EXPECT_EQ(nullptr, tree.GetChildItem(shut)) << "a refused folder is never shown empty-listed";
+        allow();
+        tree.Expand(shut, TVE_COLLAPSE);
+        tree.Expand(shut, TVE_EXPAND);
+        ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
+        EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
+        EXPECT_EQ((std::vector<std::u16string>{u"in"}), Children(shut));
     }
 };
 
@@ -142,17 +166,36 @@ TEST_F(TreeFixture, UnreadableFolderShowsTheErrorAndListsAgain)
 {
     if (geteuid() == 0) GTEST_SKIP() << "the owner of every file reads a folder without rights";
     ASSERT_EQ(0, std::system(("mkdir -p '" + dir.Path() + "/shut/in' && chmod 000 '" + dir.Path() + "/shut'").c_str()));
-    HTREEITEM top = tree.InitRoot(&source, root);
-    ASSERT_TRUE(PumpUntil([&] { return Listed(top); }));
-    HTREEITEM shut = tree.GetChildItem(top);
-    ASSERT_NE(nullptr, shut);
-    tree.Expand(shut, TVE_EXPAND);
-    ASSERT_TRUE(PumpUntil([&] { return !tree.GetItemRecord(shut)->status.empty(); }));
-    EXPECT_NE(std::u16string::npos, tree.GetItemRecord(shut)->status.find(u"denied"))
-        << Utf8FromWide(tree.GetItemRecord(shut)->status);
-    chmod((dir.Path() + "/shut").c_str(), 0755);
-    tree.Expand(shut, TVE_EXPAND);
-    ASSERT_TRUE(PumpUntil([&] { return Listed(shut); }));
-    EXPECT_TRUE(tree.GetItemRecord(shut)->status.empty());
-    EXPECT_EQ((std::vector<std::u16string>{u"in"}), Children(shut));
+    RefusedThenListed([&] { chmod((dir.Path() + "/shut").c_str(), 0755); });
+}
+
+namespace {
+
+// A local file system that refuses to list folders named "shut" while
+// told to, as a server answers a folder without rights.
+struct CRefusingFileSys : CSyncFileSysBasic {
+    std::atomic<bool> refuse{true};
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override
+    {
+        const std::u16string p = path;
+        // The listed path ends in the file system's separator.
+        if (refuse && p.size() >= 5 && p.compare(p.size() - 5, 4, u"shut") == 0) {
+            SetLastErrorCode(ERROR_ACCESS_DENIED);
+            return ERROR_ACCESS_DENIED;
+        }
+        return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
+    }
+};
+
+}   // namespace
+
+// The same for a refusal of the file system itself, whoever runs the test.
+TEST_F(TreeFixture, AFolderTheFileSystemRefusesShowsItsErrorAndListsAgain)
+{
+    ASSERT_EQ(0, std::system(("mkdir -p '" + dir.Path() + "/shut/in'").c_str()));
+    auto* refusing = new CRefusingFileSys();
+    CVykPropertyBag none;
+    ASSERT_TRUE(refusing->LoadSettings(&none));
+    source.fs = refusing;
+    RefusedThenListed([&] { refusing->refuse = false; });
 }

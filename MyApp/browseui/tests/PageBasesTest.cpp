@@ -26,6 +26,11 @@
 
 namespace {
 
+void Pump()
+{
+    PumpUntil([] { return true; });
+}
+
 int ThreadCount()
 {
     int n = 0;
@@ -68,6 +73,8 @@ struct CStandInRemote : CSyncFileSysBasic {
         g.unlock();
         return CSyncFileSysBasic::ListFolder(path, list, capacity, depth, reserved, flags);
     }
+    // A cloud drive's type: its failed rename still keeps the old label.
+    DWORD GetFileSysType() override { return 0x800; }
     DWORD RenameFile(const WCHAR*, const WCHAR*) override { return 5; }
     DWORD MakeFolder(const WCHAR* path) override
     {
@@ -219,10 +226,10 @@ TEST_F(PageFixture, RefusedSettingsAreToldAndNothingIsListed)
 
 TEST_F(PageFixture, ClosingDuringAListingThatIgnoresAbortReturnsInTime)
 {
-    const int before = ThreadCount();
     remote->hold = true;
     Open();
     ASSERT_TRUE(PumpUntil([&] { return remote->holding.load() > 0; }));
+    const int during = ThreadCount();   // the loader's among them
     const auto start = std::chrono::steady_clock::now();
     page->DestroyWindow();
     page.reset();
@@ -231,5 +238,76 @@ TEST_F(PageFixture, ClosingDuringAListingThatIgnoresAbortReturnsInTime)
     // The loader ends once the listing does, with the file system still
     // alive through its own reference.
     remote->Let();
-    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= before; })) << ThreadCount() << " threads, " << before;
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() < during; })) << ThreadCount() << " threads, " << during;
+}
+
+// "Less" hides the settings area and then a shorter page has room for the
+// message list: over 120 pixels below the tree's top with the settings
+// shown, over 50 without.
+TEST_F(PageFixture, TheMessageListNeedsLessRoomWithTheSettingsHidden)
+{
+    Open();
+    ::ShowWindow(frame->m_hWnd, SW_SHOW);
+    ASSERT_TRUE(PumpUntil([&] { return page->MessageList().GetCount() >= 5; }));
+    RECT t{};
+    ::GetWindowRect(page->Tree().m_hWnd, &t);
+    POINT top{t.left, t.top};
+    ::ScreenToClient(page->m_hWnd, &top);
+    ::MoveWindow(page->m_hWnd, 0, 0, 600, top.y + 90, TRUE);
+    Pump();
+    EXPECT_FALSE(::IsWindowVisible(page->MessageList().m_hWnd)) << "90 pixels, the settings shown";
+    const HWND more = ::GetDlgItem(page->m_hWnd, IDC_BROWSE_MORE);
+    WCHAR caption[16] = {};
+    ::GetWindowTextW(more, caption, 16);
+    EXPECT_EQ(std::u16string(u"Less"), caption);
+    SendMessageW(page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BROWSE_MORE, BN_CLICKED), reinterpret_cast<LPARAM>(more));
+    ::GetWindowTextW(more, caption, 16);
+    EXPECT_EQ(std::u16string(u"More"), caption);
+    EXPECT_TRUE(::IsWindowVisible(page->MessageList().m_hWnd)) << "90 pixels, the settings hidden";
+    RECT list{};
+    ::GetWindowRect(page->MessageList().m_hWnd, &list);
+    EXPECT_GT(list.top, t.top);
+}
+
+// Clicking "Name" twice sorts descending and then ascending again, the
+// header's arrow following.
+TEST_F(PageFixture, TheNameHeaderSortsBothWays)
+{
+    ASSERT_EQ(0, std::system(("mkdir '" + dir.Path() + "/alpha' '" + dir.Path() + "/Beta' '" + dir.Path() + "/gamma'")
+                                 .c_str()));
+    Open();
+    CFileTree_FileSys& tree = page->Tree();
+    HTREEITEM top = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        top = tree.RootItem();
+        return top && Listed(top) && tree.FindChildItem(top, u"gamma");
+    }));
+    const HWND header = ::GetDlgItem(page->m_hWnd, 1001);
+    ASSERT_NE(nullptr, header);
+    auto order = [&] {
+        std::u16string names;
+        for (HTREEITEM c = tree.GetChildItem(top); c; c = tree.GetNextSiblingItem(c))
+            names += tree.GetItemRecord(c)->name + u" ";
+        return names;
+    };
+    auto arrow = [&] {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        ::SendMessageW(header, HDM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        return item.fmt & (HDF_SORTUP | HDF_SORTDOWN);
+    };
+    EXPECT_EQ(u"alpha Beta gamma ", order());
+    EXPECT_EQ(HDF_SORTDOWN, arrow());
+    NMHEADERW click{};
+    click.hdr.hwndFrom = header;
+    click.hdr.idFrom = 1001;
+    click.hdr.code = HDN_ITEMCLICKW;
+    click.iItem = 0;
+    LRESULT result = 0;
+    page->OnNotify(1001, reinterpret_cast<LPARAM>(&click), &result);
+    EXPECT_EQ(u"gamma Beta alpha ", order());
+    EXPECT_EQ(HDF_SORTUP, arrow());
+    page->OnNotify(1001, reinterpret_cast<LPARAM>(&click), &result);
+    EXPECT_EQ(u"alpha Beta gamma ", order());
+    EXPECT_EQ(HDF_SORTDOWN, arrow());
 }

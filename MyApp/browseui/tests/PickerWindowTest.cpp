@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
+#include "BrowseTestPump.h"
 #include "browseui/TargetPickerDialog.h"
 #include "platform/codepage.h"
 #include "platform/messages.h"
@@ -90,4 +92,59 @@ TEST_F(PickerFixture, EntriesSurviveSwitchingKindsAndOkKeepsAFavourite)
     bytes << in.rdbuf();
     EXPECT_NE(std::string::npos, bytes.str().find("  <LOCAL>\r\n      <BAG name=\"" + dir.Path() + "\">\r\n"))
         << bytes.str();
+}
+
+// A favourite picked from the path box's list becomes the page's path and
+// settings.
+TEST_F(PickerFixture, AFavouritePickedFromThePathBoxComesBack)
+{
+    const std::u16string kept = WideFromUtf8(dir.Path() + "/kept 100% #1");
+    {
+        CPickerFavourites f;
+        CVykPropertyBag bag;
+        bag.SetString("strRootDir", kept.c_str());
+        ASSERT_EQ(1, f.Add(SIDE_LOCAL, kept, bag));
+        ASSERT_EQ(1, f.Save(PickerFavouritesFile()));
+    }
+    CDlgBrowseFolderAllWindow w(nullptr, 0x3EFFFF, SIDE_LOCAL, WideFromUtf8(dir.Path()), CVykPropertyBag());
+    ASSERT_TRUE(w.Create(IDD_BROWSE_FOLDER_ALL, nullptr));
+    const HWND box = GetDlgItem(w.Page()->m_hWnd, IDC_BROWSE_PATH);
+    ASSERT_EQ(1, SendMessageW(box, CB_GETCOUNT, 0, 0));
+    SendMessageW(box, CB_SETCURSEL, 0, 0);
+    SendMessageW(w.Page()->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BROWSE_PATH, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+    EXPECT_EQ(kept, PathBox(w));
+    std::u16string location;
+    CVykPropertyBag bag;
+    ASSERT_EQ(1, w.Page()->SaveSettings(location, bag, 0));
+    EXPECT_EQ(kept, location);
+    EXPECT_EQ(kept, std::u16string(bag.GetString("strRootDir")));
+    w.OnCancel();
+    w.DestroyWindow();
+}
+
+// "New Folder" names the folder in the tree: Enter takes the name and makes
+// the folder, Escape drops it; neither closes the picker.
+TEST_F(PickerFixture, EnterAndEscapeEndTheNameOfANewFolderNotThePicker)
+{
+    const std::u16string folder = WideFromUtf8(dir.Path());
+    CDlgBrowseFolderAllWindow w(nullptr, 0x3EFFFF, SIDE_LOCAL, folder, CVykPropertyBag());
+    ASSERT_TRUE(w.Create(IDD_BROWSE_FOLDER_ALL, nullptr));
+    auto* page = dynamic_cast<CDlgBrowse_FileSys*>(w.Page());
+    ASSERT_NE(nullptr, page);
+    CFileTree_FileSys& tree = page->Tree();
+    ASSERT_TRUE(PumpUntil([&] {
+        HTREEITEM s = tree.GetSelectedItem();
+        return s && tree.GetItemPath(s) == folder;
+    }));
+    for (bool enter : {false, true}) {
+        ASSERT_EQ(1, page->NewFolder());
+        ASSERT_NE(nullptr, reinterpret_cast<HWND>(SendMessageW(tree.m_hWnd, TVM_GETEDITCONTROL, 0, 0)));
+        if (enter) w.OnOK();
+        else w.OnCancel();
+        Pump();
+        EXPECT_NE(nullptr, w.Page()) << "the picker stays";
+        EXPECT_EQ(enter, ::access((dir.Path() + "/newfolder").c_str(), F_OK) == 0) << enter;
+    }
+    w.OnCancel();
+    w.DestroyWindow();
 }

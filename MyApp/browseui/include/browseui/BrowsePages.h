@@ -12,6 +12,7 @@
 #include "browseui/FileTreeFileSys.h"
 #include "foundation/PropertyBag.h"
 #include "platform/afxdlgs.h"
+#include "uikit/DialogHelpers.h"
 #include "uikit/SizeBar.h"
 #include "uikit/WndMessageList.h"
 
@@ -69,6 +70,14 @@ protected:
     void ShowRootPath();
     // A favourite picked from the path box's list: its path and settings.
     void PickHistoryEntry();
+    // The header's column clicked: the same column turns the order round,
+    // another sorts ascending by it; the arrow follows.
+    void SortBy(int column);
+    void SortChildren(HTREEITEM parent);
+    void CreateHeader();
+    // "More"/"Less": the settings area under the path row shown or hidden.
+    void ToggleSettings();
+    virtual void ShowSettings(int shown) { (void)shown; }
     void Layout();
     void InitTree();
     std::u16string PathBoxText() const;
@@ -82,6 +91,9 @@ protected:
     mutable std::mutex m_bagLock;
     CVykPropertyBag m_bag;
     int m_settingsShown = 1;   // the settings area under the path row
+    CBorderHeaderCtrl m_header;
+    int m_sort = 0;   // column, direction << 16 (1 descending)
+    int m_laidOutWidth = 0;
     bool m_treeStarted = false;
     bool m_creating = false;
 };

@@ -94,8 +94,9 @@ public:
                                    CFileTree_Item* parentRecord = nullptr);
     virtual HTREEITEM FindChildItem(HTREEITEM parent, const std::u16string& name) const;
     void Cancel() { m_cancel = 1; }
-    // Waits for the loader at most 5 s; a loader still busy then is left
-    // to end on its own (it holds its own reference on the file system).
+    // Waits for the loader at most 5 s, the window's messages moving; a
+    // loader still busy then is left to end on its own (it holds its own
+    // reference on the file system).
     void StopLoader();
     // Gives the file system back; the next listing obtains one again.
     void Disconnect();
@@ -149,4 +150,5 @@ private:
     CImageList m_images;   // when the tree was given none
     CBinArray m_fileTypes;
     volatile int m_cancel = 0;
+    bool m_stopping = false;
 };

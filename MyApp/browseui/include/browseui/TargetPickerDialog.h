@@ -49,6 +49,7 @@ private:
     void RememberSetting(DWORD kind, const std::u16string& location, const CVykPropertyBag& bag);
     const CSettingItem* Remembered(DWORD kind) const;
     void LayoutPage();
+    bool EndLabelEdit(bool cancel);
     void Close(int id);
     DWORD m_allowed;
     DWORD m_current = 0;
@@ -61,6 +62,10 @@ private:
     std::u16string m_namePassword;
     int m_nameOption = 0, m_nameMode = 0;
     bool m_filling = false;
+    // Closing: the button's id (0 while open), its caption, the countdown.
+    int m_closing = 0;
+    std::u16string m_closingCaption;
+    int m_countdown = 60;
     CPickerFavourites m_favourites;
 };
 
