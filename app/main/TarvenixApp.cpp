@@ -10,7 +10,9 @@
 #include "platform/uiapp.h"
 #include "settingsui/TaskEdit.h"
 #include "shell/MainFrame.h"
+#include "shell/KestraneView.h"
 #include "shell/ShellApp.h"
+#include "views/DlgSyncFileView.h"
 
 int main(int argc, char** argv)
 {
@@ -26,6 +28,7 @@ int main(int argc, char** argv)
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
     InstallTargetPicker();
+    SetTaskFileViewOpener(OpenTaskFileView);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();
