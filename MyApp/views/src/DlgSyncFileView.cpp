@@ -23,6 +23,7 @@
 #include "tasks/SyncSide.h"
 #include "uikit/CVykToolTip.h"
 #include "views/FileViewRules.h"
+#include "views/OpenLocalFile.h"
 
 namespace {
 
@@ -907,6 +908,30 @@ void CDlgSyncFileView::UndoExclude()
                  m_task->Filter.szTypes, m_task->ExcludeInclude.szExcludeSub);
 }
 
+void CDlgSyncFileView::ExploreSide(int side)
+{
+    CFileTreeItem* item = EntryItem(m_tree.GetSelectedItem());
+    const tagSYNC_SIDE& s = side ? m_task->General.Side2 : m_task->General.Side1;
+    if (item && (!ViewItemOnSide(item, side) || FindRow(item, PROGRESS_KIND_ANY) >= 0)) return;
+    if (s.dwFileSys != SIDE_LOCAL) {
+        // Remote copies are fetched by the side's file system: not offered here yet.
+        FileViewLog(u"File view of task %u: explore of a remote side is not available", m_task->General.dwTaskID);
+        return;
+    }
+    std::u16string relative = item ? ItemPath(item) : u"";
+    while (!relative.empty() && relative.back() == u'\\') relative.pop_back();
+    std::u16string path = s.szFolder;
+    if (!relative.empty() && !JoinUnderRoot(s.szFolder, relative, path)) {
+        // A name that leaves the side's folder is never opened.
+        HeldMessageBox(MB_OK | MB_ICONWARNING, IDS_FILE_VIEW_BAD_PATH);
+        return;
+    }
+    // A local file is opened in place: the program writes the side's own copy.
+    const DWORD e = OpenLocalFileForEdit(m_hWnd, path, false, item, side + 1, nullptr);
+    FileViewLog(u"File view of task %u: explore [%s]: %u", m_task->General.dwTaskID, path.c_str(),
+                static_cast<unsigned>(e));
+}
+
 // ---- the engine's events -------------------------------------------------
 
 void CDlgSyncFileView::HandleState(tagSYNC_ITEM*, DWORD status, CFileTreeNode* detail)
@@ -1296,6 +1321,8 @@ BOOL CDlgSyncFileView::OnCommand(WPARAM wParam, LPARAM lParam)
     case ID_VIEW_EXCLUDE_NAME:
     case ID_VIEW_EXCLUDE_FOLDER_NAME: ExcludeSelected(id); return TRUE;
     case ID_VIEW_UNDO_EXCLUDE: UndoExclude(); return TRUE;
+    case ID_VIEW_EXPLORE_1:
+    case ID_VIEW_EXPLORE_2: ExploreSide(id == ID_VIEW_EXPLORE_1 ? 0 : 1); return TRUE;
     default: break;
     }
     (void)lParam;

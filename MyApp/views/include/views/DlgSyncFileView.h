@@ -59,6 +59,7 @@ public:
     void ExcludeSelected(UINT command);
     void UndoExclude();
     bool ToggleItemCheck(HTREEITEM entry);
+    void ExploreSide(int side);
 
     int ShowMode() const { return m_showMode; }
     CTreeCtrl& Tree() { return m_tree; }
