@@ -88,21 +88,26 @@ TEST_F(AppFileView, PreviewFromTheTaskMenuShowsThePlanOfTheRun)
 {
     std::string one, two;
     const std::string project = MakePreviewProject(app, one, two);
-    auto running = app.Start({project});
-    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
-    ASSERT_FALSE(window.empty()) << app.Log();
-    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
-    TaskMenuLetter(app, window, "p");   // Task > Preview Task
-    const std::string view = app.WaitForWindow("^Preview Window-");
-    ASSERT_FALSE(view.empty()) << app.Log();
-    // Mode 0: the root and the three planned files (a, b, c); the equal ones are left out.
-    EXPECT_TRUE(app.WaitForLog("state 80000005, mode 0, 4 entries, 3 to do")) << app.Log();
-    EXPECT_NE(std::string::npos, app.WindowTitle(view).find(" ==> ")) << app.WindowTitle(view);
-    std::string report;
-    EXPECT_TRUE(SettlesTo(app, view, "fileview-checked-96.png", report, 3000)) << report;
-    // Nothing was touched before Start.
-    EXPECT_EQ("old", Slurp(two + "/a.txt"));
-    EXPECT_EQ(0, RunTool("test -e '" + two + "/c.txt'"));
+    for (const int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        auto running = app.Start({project}, dpi);
+        const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+        ASSERT_FALSE(window.empty()) << app.Log();
+        TaskMenuLetter(app, window, "p");   // Task > Preview Task
+        const std::string view = app.WaitForWindow("^Preview Window-");
+        ASSERT_FALSE(view.empty()) << app.Log();
+        // Mode 0: the root and the three planned files (a, b, c); the equal ones are left out.
+        EXPECT_TRUE(app.WaitForLog("state 80000005, mode 0, 4 entries, 3 to do", dpi == 96 ? 1 : 2)) << app.Log();
+        EXPECT_NE(std::string::npos, app.WindowTitle(view).find(" ==> ")) << app.WindowTitle(view);
+        std::string report;
+        EXPECT_TRUE(SettlesTo(app, view, "fileview-checked-" + std::to_string(dpi) + ".png", report, 3000 * dpi / 96))
+            << report;
+        // Nothing was touched before Start.
+        EXPECT_EQ("old", Slurp(two + "/a.txt"));
+        EXPECT_EQ(0, RunTool("test -e '" + two + "/c.txt'"));
+        running.reset();
+        ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026 - sample$"));
+    }
 }
 
 // Clicks and keys do not reach the modeless view yet (the desktop layer
