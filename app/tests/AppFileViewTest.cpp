@@ -99,8 +99,9 @@ TEST_F(AppFileView, PreviewFromTheTaskMenuShowsThePlanOfTheRun)
         // Mode 0: the root and the three planned files (a, b, c); the equal ones are left out.
         EXPECT_TRUE(app.WaitForLog("state 80000005, mode 0, 4 entries, 3 to do", dpi == 96 ? 1 : 2)) << app.Log();
         EXPECT_NE(std::string::npos, app.WindowTitle(view).find(" ==> ")) << app.WindowTitle(view);
+        // The root row shows the scratch folders' random names.
         std::string report;
-        EXPECT_TRUE(SettlesTo(app, view, "fileview-checked-" + std::to_string(dpi) + ".png", report, 3000 * dpi / 96))
+        EXPECT_TRUE(SettlesTo(app, view, "fileview-checked-" + std::to_string(dpi) + ".png", report, dpi == 96 ? 3000 : 9000))
             << report;
         // Nothing was touched before Start.
         EXPECT_EQ("old", Slurp(two + "/a.txt"));
