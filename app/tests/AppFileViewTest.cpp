@@ -130,6 +130,8 @@ TEST_F(AppFileView, DISABLED_TheModesAndStartActOnThePreviewedRun)
     std::string report;
     EXPECT_TRUE(SettlesTo(app, view, "fileview-checked-96.png", report, 3000)) << report;
 
+    app.Xdotool("windowactivate --sync " + window + " key Escape");
+    app.Xdotool("windowactivate --sync " + view);
     ClickButton(app, view, 1539);   // Show all items
     EXPECT_TRUE(app.WaitForLog("mode 2, 7 entries")) << app.Log();
     ClickButton(app, view, 1538);   // Show changed items: the equal ones are unchecked and gone
