@@ -14,9 +14,11 @@
 #include "settingsui/TaskEdit.h"
 #include "shell/ListViewTask.h"
 #include "shell/MainFrame.h"
+#include "shell/KestraneView.h"
 #include "shell/ShellApp.h"
 #include "views/SyncLogView.h"
 #include "views/ViewLogFile.h"
+#include "views/DlgSyncFileView.h"
 
 int main(int argc, char** argv)
 {
@@ -40,6 +42,7 @@ int main(int argc, char** argv)
         return true;
     });
     CSyncMngr::SetDefaultTimeRangeAsker(AskTaskTimeRange);
+    SetTaskFileViewOpener(OpenTaskFileView);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

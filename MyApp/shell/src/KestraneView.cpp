@@ -159,7 +159,15 @@ void ResetServerFeatureLevels(const tagSYNC_ITEM* t)
 
 }   // namespace
 
+TaskFileViewOpener g_fileViewOpener = nullptr;
+
 CKestraneView* MainView() { return g_mainView; }
+
+void SetTaskFileViewOpener(TaskFileViewOpener opener)
+{
+    g_fileViewOpener = opener;
+    if (g_mainView) g_mainView->RunQueue()->SetFileViewOpener(opener);
+}
 CSyncMngr* ViewRunQueue() { return g_mainView ? g_mainView->RunQueue() : nullptr; }
 
 CKestraneView::CKestraneView()
@@ -215,6 +223,7 @@ void CKestraneView::OnInitialUpdate()
     m_queue->SetWindows(m_hWnd, ::GetAncestor(m_hWnd, GA_ROOT));
     m_queue->SetMainSink(this);
     m_queue->SetTaskMngr(&ShellTasks());
+    m_queue->SetFileViewOpener(g_fileViewOpener);
     ::PostMessageW(m_hWnd, kViewStartupMessage, kViewStartupW, kViewStartupL);
     CheckFirewallRulesAtStart(m_hWnd);
 }
@@ -881,6 +890,7 @@ BOOL CKestraneView::OnCmdMsg(UINT id, int code, void* extra, AFX_CMDHANDLERINFO*
             return TRUE;
         }
     }
+    if (id >= ID_TASK_PREVIEW && id <= ID_TASK_PREVIEW + 6) return OnPreviewCommand(id, code, extra, info);
     return CFormView::OnCmdMsg(id, code, extra, info);
 }
 
@@ -1169,4 +1179,29 @@ CListViewTask* CKestraneView::ShowSearchResult(const std::vector<tagSYNC_ITEM*>&
     AppLogPrintf(u"Search result: %d tasks", static_cast<int>(found.size()));
     AppLogFlush();
     return list;
+}
+
+// Preview (1620) and the previews of one direction (1621-1625) or of the
+// time stamps only (1626): the task's run opens in its file view.
+BOOL CKestraneView::OnPreviewCommand(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info)
+{
+    CListViewTask* list = m_current ? &m_current->list : nullptr;
+    tagSYNC_ITEM* task = list ? list->CurrentTask() : nullptr;
+    const bool idle = task && m_queue->IsTaskIdle(task);
+    const bool serviceRun = task && task->bServiceTask && task->iRunBy == 2;
+    const bool allowed = task && g_fileViewOpener && !serviceRun &&
+                         (id == ID_TASK_PREVIEW ? (task->dwStatus & 0xFF) != 0x0A : idle);
+    if (code == CN_UPDATE_COMMAND_UI) {
+        static_cast<CCmdUI*>(extra)->Enable(allowed);
+        return TRUE;
+    }
+    if (code != CN_COMMAND) return FALSE;
+    if (info) return TRUE;
+    if (!allowed) return TRUE;
+    task->iRunDirection = id == ID_TASK_PREVIEW || id == ID_TASK_PREVIEW + 6
+                              ? task->General.iDirection
+                              : static_cast<int32_t>(id - (ID_TASK_PREVIEW + 1));
+    AppLogPrintf(u"Preview of task %u", task->General.dwTaskID);
+    m_queue->AddTaskToQueue(task, TASK_START_MANUAL, 1, 0, 0);
+    return TRUE;
 }

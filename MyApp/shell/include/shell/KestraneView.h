@@ -98,6 +98,7 @@ protected:
 
 private:
     void OnStartup();
+    BOOL OnPreviewCommand(UINT id, int code, void* extra, AFX_CMDHANDLERINFO* info);
     void BuildListFont();
     int OnTabNotify(NMHDR* hdr, LRESULT* result);
     void UpdateServiceLost();
@@ -135,3 +136,8 @@ private:
 // The one view, and its run queue (null before the view exists).
 CKestraneView* MainView();
 CSyncMngr* ViewRunQueue();
+
+// The window of a previewed run (the task file view), set by the program
+// before the main view is made: Task > Preview and 1621-1626 need it.
+using TaskFileViewOpener = int (*)(tagSYNC_ITEM* task, int joining);
+void SetTaskFileViewOpener(TaskFileViewOpener opener);
