@@ -38,6 +38,7 @@
 #include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
 #include "foundation/FileList.h"
+#include "foundation/MiscHelpers.h"
 #include "foundation/PathUtils.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -757,10 +758,17 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
                       RunTool("TZ=UTC stat -c %y " + conformance::Quote(this->View("t.txt")), &out);
                       return out;
                   }());
-        const FILETIME noTime{123, 0};   // high part 0: refused, nothing changes
+        const FILETIME noTime{0, 0};   // no time: refused, nothing changes
         EXPECT_EQ(0, fs->ChangeFileTime(path.c_str(), &noTime));
         EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
         EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime);
+        // A time of 1601 is a time: the side keeps it, or the earliest one
+        // it can hold, which the time compare takes as the same time.
+        const FILETIME early{123, 0};
+        if (fs->ChangeFileTime(path.c_str(), &early)) {
+            EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
+            EXPECT_EQ(0, CompareFileTimeTolerance(&early, &got, 20000000)) << got.dwHighDateTime << " " << got.dwLowDateTime;
+        }
     }
 
     DWORD attributes = 0;
