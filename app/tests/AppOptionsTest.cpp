@@ -91,9 +91,10 @@ TEST_P(AppOptionsAtDpi, OptionsFromTheMenuShowEveryPageCancelStoresNothingOkStor
     const char* pages[] = {"general", "view", "color", "color2", "tools", "temp", "ftp-proxy", "sftp-proxy",
                            "ftp-active", "http-proxy", "mail", "protection"};
     for (int i = 0; i < 12; ++i) {
-        // The colour pages' preview shows the clock and the temporary folder
-        // page the run's scratch folder: looked at, not compared.
-        if (i != 2 && i != 3 && i != 5)
+        // The colour pages' preview shows the clock, the Tools page the
+        // program's folder and the temporary folder page the run's scratch
+        // folder: looked at, not compared.
+        if (i != 2 && i != 3 && i != 4 && i != 5)
             EXPECT_TRUE(app.MatchesGolden(sheet, kGoldenFolder, std::string("options-") + pages[i] + at, report)) << report;
         if (i < 11) user.Keys("ctrl+Tab");
     }
@@ -189,8 +190,12 @@ TEST(AppOptions, ResultMailOfATaskAddedWithItsLogPageArrives)
     // Next: the Backup page proposes its folder beside Folder1 and stays
     // once; then each page waited for before the next key.
     user.Keys("Return Return");
-    for (const char* page : {"copy", "delete", "log"}) {
-        user.Keys("Return");
+    // Filter before Copy; Encryption and Rename before Delete; Schedule
+    // before Log.
+    const std::pair<const char*, const char*> steps[] = {
+        {"copy", "Return Return"}, {"delete", "Return Return Return"}, {"log", "Return Return"}};
+    for (const auto& [page, keys] : steps) {
+        user.Keys(keys);
         ASSERT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, std::string("wizard-mail-") + page + "-96.png", report))
             << page << ": " << report;
     }

@@ -120,7 +120,8 @@ TEST_F(AppTaskCommands, CopyPasteExportImportDeleteAndStartAllFromTheMenus)
     // Copy and Paste: a second task, its own GUID, the first free id.
     TaskMenu(app, window, "c");
     ASSERT_TRUE(app.WaitForLog("Task 1 copied: yes")) << app.Log();
-    TaskMenu(app, window, "p");
+    // Paste has no letter in the Task menu (P is Preview): its key.
+    app.Xdotool("windowactivate --sync " + window + " key --clearmodifiers ctrl+v");
     ASSERT_TRUE(app.WaitForLog("Task 2 pasted")) << app.Log();
     SaveProject(app, window);
     ASSERT_TRUE(WaitForSaved(project, 2)) << app.Log();
