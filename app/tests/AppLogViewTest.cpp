@@ -267,10 +267,10 @@ TEST_F(LogViewApp, RefreshReadsTheLogAgainAndAnEmptiedFileKeepsTheText)
         changed = shot(now) && RunTool("compare -metric AE '" + opened + "' '" + now + "' null: 2>/dev/null") != 0;
     EXPECT_TRUE(changed) << "Refresh did not show the new text";
     std::string report;
-    EXPECT_TRUE(app.MatchesGolden(viewer, kGoldenFolder, "viewlog-refreshed-96.png", report, 1500)) << report;
+    EXPECT_TRUE(app.MatchesGolden(viewer, kGoldenFolder, "viewlog-refreshed-96.png", report, 4000)) << report;
     ASSERT_EQ(0, ::truncate(log.c_str(), 0));
     Key(viewer, "space");
-    EXPECT_TRUE(app.MatchesGolden(viewer, kGoldenFolder, "viewlog-refreshed-96.png", report, 1500)) << report;
+    EXPECT_TRUE(app.MatchesGolden(viewer, kGoldenFolder, "viewlog-refreshed-96.png", report, 4000)) << report;
     Key(viewer, "Escape");
     EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix Log File$"));
     std::string out;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -38,15 +39,28 @@ struct MenuUser {
     }
     // File, then the row of its drop-down once that is shown; back when
     // it has closed.
+    // A window that was not shown before (a tip shown then may have gone
+    // meanwhile, so the count alone does not tell).
+    bool WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            for (const std::string& id : app.VisibleWindows())
+                if (std::find(before.begin(), before.end(), id) == before.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
     void File(int row) const
     {
         const int before = app.VisibleWindowCount();
+        const std::vector<std::string> shown = app.VisibleWindows();
         // The frame may take a moment to have the pointer's focus back after
         // a click in the task list: the bar's item is clicked again then.
         bool open = false;
         for (int attempt = 0; attempt < 3 && !open; ++attempt) {
             Click(kFileMenuX, kFileMenuY);
-            open = app.WaitForWindowCount(before, true, 3000);
+            open = WaitForNewWindow(shown, 3000);
         }
         EXPECT_TRUE(open) << "the File drop-down did not open";
         Click(kItemX, row);
