@@ -547,7 +547,9 @@ TEST_P(AppTaskWizardAtDpi, FilterAndEncryptionChosenInTheWizardRunInTheService)
     const std::string wizard = user.OpenWizard();
     ASSERT_FALSE(wizard.empty()) << app.Log();
     std::string report;
-    user.Keys("Tab");
+    // A key the empty field ignores first: the first letters typed while
+    // the new sheet still takes the focus can be lost on a loaded machine.
+    user.Keys("Tab End");
     user.Type(one);
     user.Keys("Tab Tab Tab");
     user.Type(two);
