@@ -31,10 +31,11 @@ bool FileViewButton(const DesktopApp& app, unsigned id, int& x, int& y)
 
 void ClickButton(const DesktopApp& app, const std::string& window, unsigned id)
 {
-    int x = 0, y = 0, wx = 0, wy = 0, w = 0, h = 0;
+    int x = 0, y = 0;
     ASSERT_TRUE(FileViewButton(app, id, x, y)) << app.Log();
-    app.Geometry(window, wx, wy, w, h);
-    app.Xdotool("mousemove --sync " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+    // The point in the window's own coordinates: the position getwindowgeometry
+    // reports for a framed window has the frame's offset added once more.
+    app.Xdotool("mousemove --sync --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                 " mousemove_relative --sync 1 0 click 1");
 }
 
@@ -111,9 +112,7 @@ TEST_F(AppFileView, PreviewFromTheTaskMenuShowsThePlanOfTheRun)
     }
 }
 
-// Clicks and keys do not reach the modeless view yet (the desktop layer
-// delivers no input to it): the modes, Start and closing wait for that.
-TEST_F(AppFileView, DISABLED_TheModesAndStartActOnThePreviewedRun)
+TEST_F(AppFileView, TheModesAndStartActOnThePreviewedRun)
 {
     std::string one, two;
     const std::string project = MakePreviewProject(app, one, two);
@@ -130,10 +129,11 @@ TEST_F(AppFileView, DISABLED_TheModesAndStartActOnThePreviewedRun)
     std::string report;
     EXPECT_TRUE(SettlesTo(app, view, "fileview-checked-96.png", report, 3000)) << report;
 
-    app.Xdotool("windowactivate --sync " + window + " key Escape");
     app.Xdotool("windowactivate --sync " + view);
-    ClickButton(app, view, 1539);   // Show all items
-    EXPECT_TRUE(app.WaitForLog("mode 2, 7 entries")) << app.Log();
+    // Show all items: same.txt and the Documents folder join (its list
+    // waits for the folder to be opened).
+    ClickButton(app, view, 1539);
+    EXPECT_TRUE(app.WaitForLog("mode 2, 6 entries")) << app.Log();
     ClickButton(app, view, 1538);   // Show changed items: the equal ones are unchecked and gone
     EXPECT_TRUE(app.WaitForLog("mode 1, 4 entries")) << app.Log();
     ClickButton(app, view, 1537);

@@ -33,7 +33,6 @@ constexpr int kFileViewToolBarId = 100;
 constexpr int kFileViewStatusId = 99;
 constexpr UINT kFileViewCommandStop = 1631;
 constexpr UINT kFileViewCommandStart = 1630;
-constexpr UINT kFileViewTakeInput = WM_APP + 0x51;
 
 std::u16string FileViewString(UINT id, const char16_t* fallback)
 {
@@ -185,9 +184,8 @@ void CDlgSyncFileView::InitView()
     if (state == TASK_STATUS_PLAN_READY || state == TASK_STATUS_ENDED) OnState(m_task, state, nullptr);
     ShowCounters();
     UpdateToolButtons();
-    // A menu that opened the view may still hold the mouse: once its
-    // command has returned, the view takes the input.
-    ::PostMessageW(m_hWnd, kFileViewTakeInput, 0, 0);
+    // A menu that opened the view may still hold the mouse.
+    ::ReleaseCapture();
     ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     ::SetForegroundWindow(m_hWnd);
     ::SetActiveWindow(m_hWnd);
@@ -1375,12 +1373,6 @@ BOOL CDlgSyncFileView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRES
         return TRUE;
     }
     switch (message) {
-    case kFileViewTakeInput:
-        ::ReleaseCapture();
-        ::SetActiveWindow(m_hWnd);
-        ::SetFocus(m_tree.m_hWnd);
-        *result = 0;
-        return TRUE;
     case WM_SIZE:
         RecalcLayout();
         break;

@@ -102,6 +102,7 @@ INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         return FALSE;
     case WM_NCDESTROY:
         // The last message: a modeless dialog's object may delete itself.
+        if (CWnd::FromHandlePermanent(m_hWnd) == this) Detach();
         m_hWnd = nullptr;
         PostNcDestroy();
         return FALSE;
@@ -115,6 +116,12 @@ INT_PTR CDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_INITDIALOG) {
         auto* d = reinterpret_cast<CDialog*>(lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        // The object is the window's while it lives: the application's
+        // loop offers a modeless dialog's input to its PreTranslateMessage.
+        if (d->m_hWnd != hwnd && !CWnd::FromHandlePermanent(hwnd)) {
+            d->m_hWnd = nullptr;
+            d->Attach(hwnd);
+        }
         d->m_hWnd = hwnd;
     }
     CDialog* d = ObjectOf(hwnd);

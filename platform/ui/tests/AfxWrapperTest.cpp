@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AfxTemp.h"
+#include "UiTestIds.h"
 #include "UiTestSupport.h"
 #include "platform/afxcmn.h"
 #include "platform/afxdlgs.h"
@@ -606,4 +607,41 @@ TEST(AfxWrappers, DataExchangeBothWays)
     EXPECT_FALSE(control.m_bFailed);
     EXPECT_EQ(plain, taken.m_hWnd);
     EXPECT_EQ(&taken, CWnd::FromHandlePermanent(plain));
+}
+
+namespace {
+
+struct CKeyCountingDialog : CDialog {
+    CKeyCountingDialog() : CDialog(IDD_SETTINGS) {}
+    BOOL PreTranslateMessage(MSG* msg) override
+    {
+        if (msg->message != WM_KEYDOWN) return FALSE;
+        ++keys;
+        return TRUE;
+    }
+    int keys = 0;
+};
+
+} // namespace
+
+// The application's loop offers a modeless dialog the input of its controls,
+// as it does a frame's: the dialog is its window's object while it lives.
+TEST(AfxWrappers, AModelessDialogIsItsWindowsObjectAndGetsItsControlsKeys)
+{
+    CWinApp app(u"Modeless");
+    CKeyCountingDialog dialog;
+    ASSERT_TRUE(dialog.Create(IDD_SETTINGS, nullptr));
+    const HWND hwnd = dialog.m_hWnd;
+    EXPECT_EQ(&dialog, CWnd::FromHandlePermanent(hwnd));
+    EXPECT_EQ(&dialog, CWnd::FromHandle(hwnd));
+    const HWND edit = ::GetDlgItem(hwnd, IDC_NAME);
+    ASSERT_TRUE(edit);
+    MSG key{edit, WM_KEYDOWN, VK_ESCAPE, 1, 0, {0, 0}};
+    EXPECT_TRUE(app.PreTranslateMessage(&key));
+    EXPECT_EQ(1, dialog.keys);
+    MSG up{edit, WM_KEYUP, VK_ESCAPE, 1, 0, {0, 0}};
+    EXPECT_FALSE(app.PreTranslateMessage(&up));
+    EXPECT_TRUE(::DestroyWindow(hwnd));
+    EXPECT_EQ(nullptr, dialog.m_hWnd);
+    EXPECT_EQ(nullptr, CWnd::FromHandlePermanent(hwnd));
 }
