@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     });
     CSyncMngr::SetDefaultTimeRangeAsker(AskTaskTimeRange);
     SetTaskFileViewOpener(OpenTaskFileView);
+    SetTaskViewsCloser(CloseTaskLogView);
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();

@@ -221,14 +221,20 @@ TEST_F(LogViewApp, ThreeRunsAreListedRestoredRefusedDeletedAndSearched)
     ASSERT_FALSE(view.empty()) << app.Log();
     EXPECT_TRUE(app.WaitForLog("Log view: 1 runs", 2)) << app.Log();
     EXPECT_TRUE(app.MatchesGolden(view, kGoldenFolder, "logview-144.png", report, 12000)) << report;
-    app.Xdotool("windowclose " + view);
-    EXPECT_TRUE(app.WaitForNoWindow("^Log View Window-"));
+    // The task deleted while its log view is open: the view goes first (it
+    // held the record), the program goes on.
+    before = app.VisibleWindows();
+    Key(window, "Delete");
+    ASSERT_NO_FATAL_FAILURE(Answer(before, "Return"));
+    ASSERT_TRUE(app.WaitForLog("Task 1 deleted")) << app.Log();
+    EXPECT_TRUE(app.WaitForNoWindow("^Log View Window-")) << app.Log();
     Key(window, "ctrl+shift+v");
     viewer = app.WaitForWindow("^Tarvenix Log File$");
     ASSERT_FALSE(viewer.empty()) << app.Log();
     EXPECT_TRUE(app.MatchesGolden(viewer, kGoldenFolder, "viewlog-144.png", report, 20000)) << report;
     Key(viewer, "Return");
     EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix Log File$"));
+
 }
 
 // Refresh asks the running service to write out its log and reads the

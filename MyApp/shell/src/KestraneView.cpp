@@ -160,6 +160,8 @@ void ResetServerFeatureLevels(const tagSYNC_ITEM* t)
 }   // namespace
 
 TaskFileViewOpener g_fileViewOpener = nullptr;
+TaskViewsCloser g_viewsCloser = nullptr;
+void SetTaskViewsCloser(TaskViewsCloser closer) { g_viewsCloser = closer; }
 
 CKestraneView* MainView() { return g_mainView; }
 
@@ -321,6 +323,11 @@ void CKestraneView::CloseAllTabs(DWORD waitMs, BOOL noPump)
     m_queue->WaitForAll(waitMs == static_cast<DWORD>(-1) ? INFINITE : waitMs);
     (void)noPump;
     m_running = nullptr;
+    // The views of every task go before the records do.
+    if (g_viewsCloser)
+        for (CSyncGroup* g : ShellTasks().groups)
+            if (g->OwnsTasks())
+                for (tagSYNC_ITEM* t : std::vector<tagSYNC_ITEM*>(g->tasks)) g_viewsCloser(t);
     for (CViewGroup* g : m_groups) {
         g->list.DestroyWindow();
         if (g->group) g->group->viewTab = nullptr;
@@ -927,6 +934,7 @@ int CKestraneView::StartAllChecked()
 
 void CKestraneView::ForgetTask(tagSYNC_ITEM* task)
 {
+    if (g_viewsCloser) g_viewsCloser(task);
     for (CViewGroup* g : m_groups) {
         if (!g->group || (g->group->type != GROUP_LIST && g->group->type != GROUP_SEARCH)) continue;
         if (g->list.FindTaskRow(task) >= 0 || g->group->FindTask(task) >= 0) g->list.DeleteTask(task, FALSE, FALSE);

@@ -625,6 +625,11 @@ bool HasOpenLogView(const tagSYNC_ITEM* task)
     return task && task->pLogView && ::IsWindow(task->pLogView->GetSafeHwnd());
 }
 
+void CloseTaskLogView(tagSYNC_ITEM* task)
+{
+    if (HasOpenLogView(task)) ::DestroyWindow(task->pLogView->GetSafeHwnd());
+}
+
 bool OpenTaskLogView(tagSYNC_ITEM* task, HWND mainWindow)
 {
     if (!task) return false;

@@ -141,3 +141,7 @@ CSyncMngr* ViewRunQueue();
 // before the main view is made: Task > Preview and 1621-1626 need it.
 using TaskFileViewOpener = int (*)(tagSYNC_ITEM* task, int joining);
 void SetTaskFileViewOpener(TaskFileViewOpener opener);
+// Closes the windows a task's result views keep open on it; called
+// before the task's record is freed (its deletion, a project closing).
+using TaskViewsCloser = void (*)(tagSYNC_ITEM* task);
+void SetTaskViewsCloser(TaskViewsCloser closer);

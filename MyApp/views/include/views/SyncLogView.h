@@ -82,5 +82,7 @@ private:
 // Command 1640 of the task list: the task's log view, made and shown
 // unless it is open already. True when the task has one open afterwards.
 bool OpenTaskLogView(tagSYNC_ITEM* task, HWND mainWindow);
+// Closes the task's log view, if one is open (before its record goes).
+void CloseTaskLogView(tagSYNC_ITEM* task);
 // The task's log view holds a live window.
 bool HasOpenLogView(const tagSYNC_ITEM* task);
