@@ -86,7 +86,7 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     // General, Backup (its empty target gets the proposal first), Copy.
     // General, Backup (its empty target gets the proposal first), Filter,
     // Copy, Encryption.
-    user.Keys("Return Return Return Return Return Return");
+    user.Pages("Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-rename" + at, report)) << report;
 
     user.Keys("alt+a");
@@ -116,7 +116,7 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     user.Keys("Escape");
     ASSERT_TRUE(app.WaitForNoWindow("^Rename File Rule$", 5000));
 
-    user.Keys("alt+n alt+n");   // Delete, then Schedule
+    user.Pages("alt+n alt+n");   // Delete, then Schedule
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-schedule" + at, report)) << report;
     user.Keys("alt+s");   // the default schedule: weekly, every day, from 20:00 for 10 hours
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-schedule-weekly" + at, report)) << report;
@@ -210,13 +210,13 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    user.Keys("Return Return Return Return Return Return");   // to the Rename page
-    user.Keys("alt+n alt+n");                    // Delete, Schedule
+    user.Pages("Return Return Return Return Return Return");   // to the Rename page
+    user.Pages("alt+n alt+n");                    // Delete, Schedule
     // The text's key moves to its box: real time starts with the program,
     // without a timed schedule.
     user.Keys("alt+r space");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-schedule-realtime" + at, report)) << report;
-    user.Keys("alt+n alt+n alt+n");   // Log, Application, Misc
+    user.Pages("alt+n alt+n alt+n");   // Log, Application, Misc
     // The detailed log's caption names the project in this run's scratch
     // folder: its letters may differ.
     const long pathPixels = 8000 * dpi / 96 * dpi / 96;

@@ -18,6 +18,9 @@ struct WizardUser {
 
     void Keys(const std::string& keys) const { app.Xdotool("key --clearmodifiers --delay 40 " + keys); }
     void Type(const std::string& text) const { app.Xdotool("type --delay 15 '" + text + "'"); }
+    // Keys that each turn a page: time for the next page between them (a
+    // key sent while a page is being made can be lost on a loaded machine).
+    void Pages(const std::string& keys) const { app.Xdotool("key --clearmodifiers --delay 400 " + keys); }
     // Task > Add Task from the menu bar's keys; the wizard's window.
     std::string OpenWizard() const
     {
