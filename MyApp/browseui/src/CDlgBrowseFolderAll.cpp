@@ -15,8 +15,6 @@ namespace {
 
 constexpr UINT_PTR kCountdownTimer = 100;
 
-bool PickerHasOwnPage(DWORD kind) { return kind == SIDE_LOCAL || kind == SIDE_SHARE; }
-
 int RunPickerWindow(const CDlgBrowseFolderAll& picker, HWND owner, DWORD allowedKinds, DWORD& kind,
                     std::u16string& location, CVykPropertyBag& bag)
 {
@@ -150,8 +148,8 @@ int CDlgBrowseFolderAllWindow::ShowPage(DWORD kind, std::u16string location, con
         if (p.first == kind) page = p.second.get();
     if (!page) {
         std::unique_ptr<CDlgBrowse_Base> made;
-        if (PickerHasOwnPage(kind)) made = std::make_unique<CDlgBrowse_LocalFolder>(this);
-        else made = std::make_unique<CDlgBrowse_Pending>(this);
+        made = MakePickerPage(kind, this);
+        if (!made) made = std::make_unique<CDlgBrowse_Pending>(this);
         page = made.get();
         m_pages.emplace_back(kind, std::move(made));
     }

@@ -79,5 +79,9 @@ std::u16string PickerLocalStart();
 // The kinds the picker lists for a mask, in table order.
 int PickerKindRows(DWORD allowedKinds, DWORD* codes, int max);
 
+class CDlgBrowse_Base;
+// The page of a kind; null for a kind whose page is not built.
+std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker);
+
 // Puts the window behind the task pages' picker.
 void InstallTargetPicker();

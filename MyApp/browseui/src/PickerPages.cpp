@@ -1,0 +1,15 @@
+// Which page the picker shows for each kind of side.
+#include "browseui/BrowsePages.h"
+#include "browseui/TargetPickerDialog.h"
+#include "tasks/SideKinds.h"
+
+std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
+{
+    switch (kind) {
+    case SIDE_LOCAL:
+    case SIDE_SHARE:
+        return std::make_unique<CDlgBrowse_LocalFolder>(picker);
+    default:
+        return nullptr;
+    }
+}
