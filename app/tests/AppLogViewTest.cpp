@@ -116,7 +116,14 @@ TEST_F(LogViewApp, ThreeRunsAreListedRestoredRefusedDeletedAndSearched)
     std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
     ASSERT_FALSE(window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
-    Key(window, "ctrl+shift+l");
+    // Task > View Log and Restore.
+    const int shown = app.VisibleWindowCount();
+    Key(window, "alt+t");
+    ASSERT_TRUE(app.WaitForWindowCount(shown, true)) << "the Task menu did not open";
+    for (int i = 0; i < 4; ++i) {
+        app.Xdotool("key r");
+        if (app.WaitForWindowCount(shown, false, 2000)) break;
+    }
     std::string view = app.WaitForWindow("^Log View Window-");
     ASSERT_FALSE(view.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Log view: 3 runs")) << app.Log();
@@ -249,7 +256,14 @@ TEST_F(LogViewApp, RefreshReadsTheLogAgainAndAnEmptiedFileKeepsTheText)
     const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
     ASSERT_FALSE(window.empty()) << app.Log();
     ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
-    Key(window, "ctrl+shift+v");
+    // Task > View Service Log File.
+    const int shown = app.VisibleWindowCount();
+    Key(window, "alt+t");
+    ASSERT_TRUE(app.WaitForWindowCount(shown, true)) << "the Task menu did not open";
+    for (int i = 0; i < 4; ++i) {
+        app.Xdotool("key v");
+        if (app.WaitForWindowCount(shown, false, 2000)) break;
+    }
     const std::string viewer = app.WaitForWindow("^Tarvenix Log File$");
     ASSERT_FALSE(viewer.empty()) << app.Log();
     // The viewer as it opened, to tell when Refresh has shown the new text.
