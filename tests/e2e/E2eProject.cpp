@@ -52,18 +52,23 @@ void FillSide(tagSYNC_SIDE& side, const E2eSide& from)
 
 } // namespace
 
-E2eProject::E2eProject(std::string path) : m_path(std::move(path)) {}
+E2eProject::E2eProject(std::string path, E2eProjectForm form) : m_path(std::move(path)), m_form(form) {}
+
+CSyncGroup* E2eProject::Group(int create)
+{
+    return m_form == E2eProjectForm::User ? m_tasks.GetDefaultGroup(create) : m_tasks.GetServiceGroup(create);
+}
 
 tagSYNC_ITEM& E2eProject::AddTask(E2eMode mode, const E2eSide& side1, const E2eSide& side2, uint32_t id)
 {
     auto* t = new tagSYNC_ITEM;
-    t->bServiceTask = 1;
+    t->bServiceTask = m_form == E2eProjectForm::Service ? 1 : 0;
     RandomGuid(&t->guid);
     t->General.dwTaskID = id ? id : GetFreeTaskId(&m_tasks, t, 1);
     FillSide(t->General.Side1, side1);
     FillSide(t->General.Side2, side2);
     t->General.iDirection = mode == E2eMode::TwoWay ? DIRECTION_BOTH : DIRECTION_1_TO_2;
-    CSyncGroup::InsertTask(m_tasks.GetServiceGroup(1), t, -1);
+    CSyncGroup::InsertTask(Group(1), t, -1);
     t->General.bAutoName = 1;
     MakeDefaultTaskName(t, t->General.szTaskName);
     // Finish on the General page: every later page reset and fitted.
@@ -90,9 +95,10 @@ void E2eProject::BackupInto(tagSYNC_ITEM& task, const E2eSide& side, bool zip)
 
 void E2eProject::Save()
 {
-    if (CSyncGroup* group = m_tasks.GetServiceGroup(0))
+    if (CSyncGroup* group = Group(0))
         for (tagSYNC_ITEM* t : group->tasks) NormaliseClosedTaskSheet(t);
-    ASSERT_TRUE(m_tasks.SaveTaskFile(WideFromUtf8(m_path).c_str(), 1)) << "cannot write " << m_path;
+    const int owner = m_form == E2eProjectForm::Service ? 1 : 0;
+    ASSERT_TRUE(m_tasks.SaveTaskFile(WideFromUtf8(m_path).c_str(), owner)) << "cannot write " << m_path;
 }
 
 E2eSide RaidSide(const std::string& folder, const std::vector<std::string>& memberFolders, const std::u16string& password)

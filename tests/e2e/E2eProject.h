@@ -76,10 +76,14 @@ E2eSide RaidSide(const std::string& folder, const std::vector<E2eSide>& members,
 // password and a new digest.
 E2eSide RaidSideWithMember(const E2eSide& raid, const E2eSide& member);
 
-// A project of service tasks (the service's task file form).
+// Which file a project is: the service's task file (service tasks), or a
+// user's project as the desktop's File > Save writes it (the default group).
+enum class E2eProjectForm { Service, User };
+
+// A project of service tasks (the service's task file form), or a user's.
 class E2eProject {
 public:
-    explicit E2eProject(std::string path);
+    explicit E2eProject(std::string path, E2eProjectForm form = E2eProjectForm::Service);
     E2eProject(const E2eProject&) = delete;
     E2eProject& operator=(const E2eProject&) = delete;
 
@@ -103,7 +107,9 @@ public:
     CTaskMngr& Tasks() { return m_tasks; }
 
 private:
+    CSyncGroup* Group(int create);
     std::string m_path;
+    E2eProjectForm m_form;
     CTaskMngr m_tasks;
 };
 

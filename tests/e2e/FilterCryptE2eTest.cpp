@@ -214,3 +214,41 @@ TEST(FilterCryptE2e, APasswordNotRememberedIsNotStoredAndTheRunIsRefused)
     if (std::filesystem::exists(s.Path("vault")))
         EXPECT_EQ(0u, FilterCryptFilesOnly(Snapshot(s.Path("vault"))).size()) << "files went over without their password";
 }
+
+// A user's project as File > Save writes it, its task encrypting contents
+// and names: the service program's runs save the project back, and each
+// next run still finds the task, in its group, with its identity.
+TEST(FilterCryptE2e, AUsersProjectKeepsItsEncryptingTaskForEveryNextRun)
+{
+    E2eScratch s;
+    MakeTree(s.Path("one"), FilterCryptFiles());
+    E2eProject p(s.Path("TaskList.qmvr"), E2eProjectForm::User);
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(s.Path("one")), LocalSide(s.Path("vault")));
+    FilterCryptOnSide(up, 2);
+    p.Save();
+    const GUID guid = up.guid;
+    const uint32_t id = up.General.dwTaskID;
+
+    const auto taskInProject = [&] {
+        CTaskMngr read;
+        EXPECT_EQ(0, read.LoadTaskFile(WideFromUtf8(p.Path()).c_str(), 0)) << p.Path();
+        const tagSYNC_ITEM* t = read.FindTaskById(id);
+        return t && std::memcmp(&t->guid, &guid, sizeof guid) == 0 && read.GetDefaultGroup(0) &&
+               !read.GetDefaultGroup(0)->tasks.empty();
+    };
+    E2eRun first = s.Run(p, up);
+    ASSERT_EQ(0, first.exitCode) << first;
+    EXPECT_TRUE(taskInProject()) << "the first run's save lost the task";
+    const E2eTree stored = FilterCryptFilesOnly(Snapshot(s.Path("vault")));
+    EXPECT_EQ(FilterCryptFilesOnly(Snapshot(s.Path("one"))).size(), stored.size());
+    // Killed half-way through a changed tree, then run again: complete.
+    for (int i = 0; i < 200; ++i)
+        std::ofstream(s.Path("one/new " + std::to_string(i) + " %#.txt")) << std::string(50000, char('a' + i % 26));
+    E2eRun killed = s.RunKilledWhen(p, up, [&] { return CountEntries(s.Path("vault")) > stored.size() + 20; });
+    EXPECT_TRUE(taskInProject()) << "the killed run lost the task";
+    E2eRun rerun = s.Run(p, up);
+    ASSERT_EQ(0, rerun.exitCode) << rerun;
+    EXPECT_EQ(FilterCryptFilesOnly(Snapshot(s.Path("one"))).size(), FilterCryptFilesOnly(Snapshot(s.Path("vault"))).size());
+    EXPECT_MOVES_NOTHING(s, p, up, s.Path("one"), s.Path("vault"));
+    EXPECT_TRUE(taskInProject()) << "a later run's save lost the task";
+}
