@@ -81,6 +81,7 @@ struct tagSIDE_TRAITS {
     bool timeMillis = false;     // with timeSeconds 0: times to the millisecond
     bool listedMinutes = false;  // listings show times to the minute (FTP LIST)
     bool setsTimes = true;       // ChangeFileTime sets a time (else it answers 0: only a store sets it)
+    bool earlyTimes = true;      // a time of 1601 is set (else refused: the side's times start later)
     BYTE precision = 3;          // the precision time queries report
     bool mailItems = false;      // a message store: items are messages, named by their keys
     // A message store's rename gives a message a new subject; else a name
@@ -765,10 +766,13 @@ TYPED_TEST_P(FileSysConformance, TimesAndAttributes)
         // A time of 1601 is a time: the side keeps it, or the earliest one
         // it can hold, which the time compare takes as the same time.
         const FILETIME early{123, 0};
-        if (fs->ChangeFileTime(path.c_str(), &early)) {
-            EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
+        const int set = fs->ChangeFileTime(path.c_str(), &early);
+        EXPECT_EQ(TestFixture::Traits().earlyTimes ? 1 : 0, set) << "a time of 1601";
+        EXPECT_EQ(1, fs->QueryFileTime(path.c_str(), &got, nullptr));
+        if (set)
             EXPECT_EQ(0, CompareFileTimeTolerance(&early, &got, 20000000)) << got.dwHighDateTime << " " << got.dwLowDateTime;
-        }
+        else
+            EXPECT_EQ(when.dwHighDateTime, got.dwHighDateTime) << "a refused time changed the file";
     }
 
     DWORD attributes = 0;

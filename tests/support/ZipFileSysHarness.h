@@ -25,6 +25,7 @@ struct ZipHarness {
         .nameLimit = false,
         .listsOnce = true,
         .timeSeconds = 1,
+        .earlyTimes = false,   // DOS and Unix times of entries start later
         .verifiedStoreWork = 1000,
     };
 

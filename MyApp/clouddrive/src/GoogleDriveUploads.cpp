@@ -458,7 +458,7 @@ DWORD CSyncFileSys_GoogleDrive::RenameFile(const WCHAR* oldPath, const WCHAR* ne
 
 int CSyncFileSys_GoogleDrive::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    if (!path || !*path || !modified || (modified->dwHighDateTime == 0 && modified->dwLowDateTime == 0)) return 0;
     const tagGDRIVE_ITEM item = FindCachedItem(kGDriveAny, path);
     if (!item.found || item.id.empty() || item.id == "root") return 0;
     const std::string body = "{\"modifiedTime\": " + Quoted(TimeText(*modified)) + "}";

@@ -568,7 +568,7 @@ DWORD CSyncFileSys_OneDrive::RenameFile(const WCHAR* oldPath, const WCHAR* newPa
 
 int CSyncFileSys_OneDrive::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    if (!path || !*path || !modified || (modified->dwHighDateTime == 0 && modified->dwLowDateTime == 0)) return 0;
     const std::string text = TimeText(*modified);
     const tagONEDRIVE_ITEM item = FindItem(kOneDriveAny, path, false);
     if (!item.found || item.id.empty()) return 0;

@@ -742,7 +742,7 @@ DWORD CSyncFileSys_RAID::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 
 int CSyncFileSys_RAID::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
-    if (!path || !modified || modified->dwHighDateTime == 0) return 0;
+    if (!path || !modified || (modified->dwHighDateTime == 0 && modified->dwLowDateTime == 0)) return 0;
     // The time is part of every member file's name and header: the file is
     // stored again as a version of the new time, which replaces the others.
     DWORD attributes = 0;

@@ -158,7 +158,7 @@ int CFtpClient::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
     if (!IsCarried(path)) return 0;
     // No time (1601 or a null pointer) is refused and changes nothing.
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+    if (!path || !*path || !modified || (modified->dwHighDateTime == 0 && modified->dwLowDateTime == 0)) return 0;
     ForgetCachedListing();
     const tagFTP_DETECTION& d = m_detection;
     if (Confirmed(d.iMFMTLevel, d.iMFMTMax)) return SetTimeMfmt(path, modified, 1);

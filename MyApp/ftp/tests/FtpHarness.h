@@ -56,6 +56,7 @@ struct FtpHarnessT {
         .setsAttributes = false,   // no attributes over FTP
         .timeSeconds = 1,          // MDTM and MLSD keep whole seconds
         .listedMinutes = !kMlsd,      // vsftpd lists with LIST, the others with MLSD
+        .earlyTimes = !std::is_same_v<ServerKind, ProftpdServer>,   // proftpd refuses MFMT before 1970
         // The server's checksum verifies a store: no read-back.
         .verifiedStoreWork = kMlsd ? 1000u : 2000u,
     };

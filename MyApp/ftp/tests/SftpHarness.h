@@ -24,6 +24,7 @@ struct SftpHarness {
         .remoteFolders = true,
         .storesReadOnly = false,
         .timeSeconds = 1,     // SFTP v3 keeps whole seconds
+        .earlyTimes = false,  // unsigned seconds since 1970
         .links = true,
     };
 

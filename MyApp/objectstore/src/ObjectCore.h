@@ -229,7 +229,7 @@ struct ObjectCore {
     template <class Store, class Change>
     static int ChangeTime(Store& s, const WCHAR* path, const FILETIME* modified, int logLevel, Change&& change)
     {
-        if (!path || !*path || !modified || modified->dwHighDateTime == 0) return 0;
+        if (!path || !*path || !modified || (modified->dwHighDateTime == 0 && modified->dwLowDateTime == 0)) return 0;
         CHttpRequest::Busy busy(s.m_http);
         if (!s.BeginOperation()) return 0;
         s.NotifyLog(logLevel, (std::u16string(u"SetFileTime ") + path).c_str());

@@ -126,7 +126,7 @@ DWORD CSyncFileSysWebDav::RenameFile(const WCHAR* oldPath, const WCHAR* newPath)
 int CSyncFileSysWebDav::ChangeFileTime(const WCHAR* path, const FILETIME* modified)
 {
     // A time with a high part of 0 lies in 1601: no time at all.
-    if (!path || !*path || !modified || modified->dwHighDateTime == 0 || SSTime_F == 0) return 0;
+    if (!path || !*path || !modified || (modified->dwHighDateTime == 0 && modified->dwLowDateTime == 0) || SSTime_F == 0) return 0;
     NotifyLog(2, (u"SetFileTime " + std::u16string(path)).c_str());
     SYSTEMTIME st{};
     char date[64] = {};
