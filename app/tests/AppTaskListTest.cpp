@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <string>
 
@@ -271,6 +273,42 @@ TEST_F(AppTaskList, TaskStartFromTheMenuRunsTheSelectedTaskAndItsFilesArrive)
     EXPECT_EQ(a, b);
 }
 
+// A task of the user's project that starts with the program runs as the
+// program opens (old times, '%', '#' and an NFD name arrive with their
+// times); started with "nostartup" after a change, the program runs nothing.
+TEST_F(AppTaskList, AUsersTaskThatStartsWithTheProgramRunsWhenItOpensUnlessNoStartup)
+{
+    const std::string demo = app.Root() + "/demo", one = demo + "/one", two = demo + "/two";
+    RunTool("mkdir -p '" + one + "/Sub #1' '" + two + "'");
+    std::ofstream(one + "/100% sure.txt") << "percent\n";
+    std::ofstream(one + "/Sub #1/Cafe\xcc\x81.txt") << "decomposed\n";
+    RunTool("touch -d '2004-02-29 12:00:00' '" + one + "/100% sure.txt' '" + one + "/Sub #1/Cafe\xcc\x81.txt'");
+    const std::string project = demo + "/sample.qmvr";
+    ASSERT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + project + "' '" + one + "' '" + two +
+                         "' startup user >/dev/null"));
+    {
+        auto running = app.Start({project});
+        ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 - sample$").empty()) << app.Log();
+        ASSERT_TRUE(app.WaitForLog("Tasks started with the program: 1")) << app.Log();
+        EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20", 1, 60000)) << app.Log();
+        for (const char* f : {"/100% sure.txt", "/Sub #1/Cafe\xcc\x81.txt"}) {
+            EXPECT_EQ(Sha256(one + f), Sha256(two + f)) << f;
+            std::string a, b;
+            RunTool("stat -c %Y '" + one + f + "'", &a);
+            RunTool("stat -c %Y '" + two + f + "'", &b);
+            EXPECT_EQ(a, b) << f;
+        }
+        running->Kill(15);
+        running->Wait();
+    }
+    std::ofstream(one + "/new.txt") << "not yet\n";
+    auto running = app.Start({project, "-nostartup"});
+    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 - sample$").empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready", 2)) << app.Log();
+    EXPECT_FALSE(app.WaitForLog("Tasks started with the program", 2, 3000)) << app.Log();
+    EXPECT_NE(0, ::access((two + "/new.txt").c_str(), F_OK)) << "a task ran with nostartup";
+}
+
 TEST_F(AppTaskList, RowsAnswerTheKeyboardTheWheelAndTheHeaderCheckBox)
 {
     // A project of 30 tasks, written by the tasks' own writer.
@@ -432,14 +470,17 @@ TEST_F(AppTaskList, RowsShowDirectionsEncryptionAndTriggerMarks)
     }
     for (const int dpi : {96, 192}) {
         SCOPED_TRACE(dpi);
-        auto running = app.Start({project}, dpi);
+        // Only the rows: the tasks that start with the program stay.
+        auto running = app.Start({project, "-nostartup"}, dpi);
         const std::string window = app.WaitForWindow("^Tarvenix 2026 - marks$");
         ASSERT_FALSE(window.empty()) << app.Log();
         ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs", dpi == 96 ? 1 : 2)) << app.Log();
         // Out of the rows' way.
         app.Xdotool("mousemove 1000 700");
         std::string report;
-        EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-marks-" + std::to_string(dpi) + ".png", report))
+        // The timer's countdown after "Every 15 Min" differs from run to run.
+        EXPECT_TRUE(SettlesTo(app, window, kGoldenFolder, "tasklist-marks-" + std::to_string(dpi) + ".png", report,
+                              dpi == 96 ? 330 : 200))
             << report;
         running->Kill(15);
         running->Wait();

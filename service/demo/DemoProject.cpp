@@ -114,13 +114,13 @@ int main(int argc, char** argv)
     bool usage = argc < 4;
     for (int i = 4; i < argc && !usage; ++i) {
         const std::string o = argv[i];
-        usage = o != "startup" && o.rfind("threads=", 0) != 0 && o.rfind("backup=", 0) != 0;
+        usage = o != "startup" && o != "user" && o.rfind("threads=", 0) != 0 && o.rfind("backup=", 0) != 0;
         for (const SideOption& kind : kSideOptions)
             for (const char* n : {"1=", "2="})
                 if (o.rfind(std::string(kind.name) + n, 0) == 0) usage = false;
     }
     if (usage) {
-        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=... | dav1=PORT | dav2=PORT | backup=FOLDER]\n",
+        std::fprintf(stderr, "usage: %s <project> <folder1> <folder2> [startup | user | threads=N | sftp1=... | sftp2=... | ftp1=PORT | ftp2=PORT | s3_1=... | s3_2=... | dav1=PORT | dav2=PORT | backup=FOLDER]\n",
                      argv[0]);
         return 2;
     }
@@ -160,8 +160,12 @@ int main(int argc, char** argv)
             }
         }
     }
-    CSyncGroup::InsertTask(tasks.GetServiceGroup(1), task, -1);
-    if (!tasks.SaveTaskFile(WideFromUtf8(argv[1]).c_str(), 1)) {
+    // "user": a task of the user's own project, as File > Save writes it.
+    bool user = false;
+    for (int i = 4; i < argc; ++i) user = user || std::string(argv[i]) == "user";
+    task->bServiceTask = user ? 0 : 1;
+    CSyncGroup::InsertTask(user ? tasks.GetDefaultGroup(1) : tasks.GetServiceGroup(1), task, -1);
+    if (!tasks.SaveTaskFile(WideFromUtf8(argv[1]).c_str(), user ? 0 : 1)) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }

@@ -22,6 +22,7 @@
 #include "shell/TaskExchange.h"
 #include "uikit/DataObject.h"
 #include "uikit/DialogHelpers.h"
+#include "tasks/Schedule.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncSide.h"
 #include "shell/ProjectDoc.h"
@@ -49,6 +50,7 @@ constexpr UINT_PTR kServiceWatchTimer = 102;
 constexpr UINT kServiceWatchMs = 500;
 // The exit timer: with "exit" or a shut-down asked for, the program leaves
 // from its third tick after the last task ended, once the queue is idle.
+constexpr UINT_PTR kScheduleTimerId = 100;   // ViewSchedule.cpp
 constexpr UINT_PTR kExitTimer = 200;
 constexpr UINT kExitTimerMs = 15000;
 constexpr DWORD kStatusDone = 0x8000000Au;
@@ -225,6 +227,8 @@ void CKestraneView::OnInitialUpdate()
     m_queue->SetWindows(m_hWnd, ::GetAncestor(m_hWnd, GA_ROOT));
     m_queue->SetMainSink(this);
     m_queue->SetTaskMngr(&ShellTasks());
+    // Schedules and start events queue the program's own tasks here.
+    ShellTasks().SetRunQueue(m_queue.get());
     m_queue->SetFileViewOpener(g_fileViewOpener);
     ::PostMessageW(m_hWnd, kViewStartupMessage, kViewStartupW, kViewStartupL);
     CheckFirewallRulesAtStart(m_hWnd);
@@ -310,6 +314,19 @@ void CKestraneView::OnStartup()
     RebuildTabs();
     LayoutView();
     if (m_current) ::SetFocus(m_current->list.m_list.m_hWnd);
+    UpdateScheduleTimer();
+    {
+        SYSTEMTIME st;
+        double now = 0;
+        ScheduleGetNow(&st, &now);
+        DelayTempCleaning(now);
+        m_lastTriggerCheck = m_lastAutoSave = now;
+    }
+    if (ShellTasks().GetTaskCount(0) > 0) {
+        ShellTasks().UpdateSchedules();
+        if (ShellState().bStartAll) StartAllChecked();
+        else if (!ShellState().bNoStartup) TriggerAtStart();
+    }
     RefreshServiceStates();
     ::SetTimer(m_hWnd, kServiceRefreshTimer, kServiceRefreshMs, nullptr);
     ::SetTimer(m_hWnd, kServiceWatchTimer, kServiceWatchMs, nullptr);
@@ -747,7 +764,12 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         *result = 0;
         return TRUE;
     case WM_TIMER:
-        if (wParam == kServiceRefreshTimer) RefreshServiceStates();
+        if (wParam == kScheduleTimerId) {
+            SYSTEMTIME st;
+            double now = 0;
+            ScheduleGetNow(&st, &now);
+            OnScheduleTick(now);
+        } else if (wParam == kServiceRefreshTimer) RefreshServiceStates();
         else if (wParam == kServiceWatchTimer) UpdateServiceLost();
         else if (wParam == kExitTimer) OnExitTick();
         else if (wParam == kBlinkTimer) {
@@ -773,6 +795,15 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
     case WM_QUERYENDSESSION:
         *result = OnQueryEndSession();
         return TRUE;
+    case WM_POWERBROADCAST:
+        OnPowerBroadcast(wParam);
+        *result = TRUE;
+        return TRUE;
+    case WM_TIMECHANGE:
+        ShellTasks().UpdateSchedules();
+        AppLogPrintf(u"Schedules follow the clock change");
+        *result = 0;
+        return TRUE;
     case WM_SETFOCUS:
         if (m_current) ::SetFocus(m_current->list.m_list.m_hWnd);
         *result = 0;
@@ -781,6 +812,9 @@ BOOL CKestraneView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         ::KillTimer(m_hWnd, kServiceRefreshTimer);
         ::KillTimer(m_hWnd, kServiceWatchTimer);
         ::KillTimer(m_hWnd, kExitTimer);
+        ::KillTimer(m_hWnd, kScheduleTimerId);
+        m_scheduleTimer = false;
+        ShellTasks().SetRunQueue(nullptr);
         m_receiver.RemoveSink(this, 0);
         CloseAllTabs(static_cast<DWORD>(-1), TRUE);
         break;
@@ -957,6 +991,7 @@ int CKestraneView::DeleteCurrentTask()
     else list->DeleteTask(t, TRUE, TRUE);
     ShellTasks().RemoveTask(t);
     ResetServerFeatureLevels(t);
+    UpdateScheduleTimer();
     AppLogPrintf(u"Task %u deleted", t->General.dwTaskID);
     AppLogFlush();
     delete t;
@@ -1001,6 +1036,7 @@ int CKestraneView::ImportTaskFromFile(const WCHAR* path)
     }
     if (list->m_group->viewTab) ShowGroup(static_cast<CViewGroup*>(list->m_group->viewTab), FALSE, TRUE);
     if (task->bServiceTask) SvcSetupTask(task);
+    UpdateScheduleTimer();
     AppLogPrintf(u"Task %u imported", task->General.dwTaskID);
     AppLogFlush();
     ViewMessage(owner, IDS_IMPORT_DONE, MB_OK | MB_ICONINFORMATION);
@@ -1054,6 +1090,7 @@ int CKestraneView::DeleteCurrentTab(BOOL ask)
             DeleteTaskRunData(t);
         }
         tasks.groups.erase(std::remove(tasks.groups.begin(), tasks.groups.end(), g), tasks.groups.end());
+        UpdateScheduleTimer();
         AppLogPrintf(u"Tab %s deleted with %u tasks", g->name, id);
         delete g;
         tasks.SetTasksModified(0, 1);

@@ -495,6 +495,7 @@ int CListViewTask::EditTask(BOOL newTask, int row)
     }
     SetCursor(oldCursor);
     g_taskInSheet = nullptr;
+    ViewUpdateScheduleTimer();
     AppLogPrintf(newTask ? u"Task %u added: %s" : u"Task %u changed: %s", target->General.dwTaskID,
                  target->General.szTaskName);
     AppLogFlush();
@@ -572,6 +573,7 @@ int CListViewTask::PasteTasks(int row, UINT format, HGLOBAL data, BOOL copy, BOO
             CSyncGroup::InsertTask(m_group, existing, row);
             SetRow(existing, row < 0 ? m_list.GetItemCount() : row, TRUE, TRUE);
             tasks.SetTasksModified(targetOwner, 1);
+            ViewUpdateScheduleTimer();
             AppLogPrintf(u"Task %u moved to another tab", existing->General.dwTaskID);
             AppLogFlush();
             return 2;
@@ -595,6 +597,7 @@ int CListViewTask::PasteTasks(int row, UINT format, HGLOBAL data, BOOL copy, BOO
     if (!AddOrUpdateTask(made, row, TRUE)) return 0;
     task.release();
     tasks.SetTasksModified(targetOwner, 1);
+    ViewUpdateScheduleTimer();
     AppLogPrintf(u"Task %u pasted", made->General.dwTaskID);
     AppLogFlush();
     // A task the service did not take: a dragged source keeps its task and

@@ -88,6 +88,18 @@ public:
     // The task out of every list that only shows it (Running, Search
     // Result) before its record goes.
     void ForgetTask(tagSYNC_ITEM* task);
+    // The schedule timer runs while some active task has a timed schedule,
+    // a real-time monitor or a delayed start; evaluated again after tasks
+    // come, change or go.
+    void UpdateScheduleTimer();
+    bool ScheduleTimerRuns() const { return m_scheduleTimer; }
+    // One tick of the schedule timer at the local time now (OLE days):
+    // the temporary folder cleaned every TempClearDays, due timed tasks
+    // queued every 5 s, the project saved once a minute when changed. The
+    // number of tasks queued.
+    int OnScheduleTick(double now);
+    // The tasks that start with the program or monitor in real time.
+    int TriggerAtStart();
     // The access-password prompt for a protected tab: nonzero when the
     // password matched. None: the access-password dialog asks.
     int (*m_askPassword)(HWND owner, const WCHAR* password) = nullptr;
@@ -108,6 +120,9 @@ private:
     void OnExitTick();
     void ExitWhenIdle();
     BOOL OnQueryEndSession();
+    void OnPowerBroadcast(WPARAM event);
+    // The first cleaning of the temporary folder three hours from now.
+    void DelayTempCleaning(double now);
     void OnPowerOffCheck(UINT id);
     // A task's popup while the window is in the tray (null: popups off or
     // closed by the user).
@@ -131,7 +146,14 @@ private:
     int m_exitTicks = 0;
     BOOL m_powerBar = FALSE;
     int m_blinks = 0;
+    bool m_scheduleTimer = false;
+    double m_cleanStamp = 0;
+    double m_lastTriggerCheck = 0;
+    double m_lastAutoSave = 0;
 };
+
+// The view's schedule timer evaluated again (nothing without a view).
+void ViewUpdateScheduleTimer();
 
 // The one view, and its run queue (null before the view exists).
 CKestraneView* MainView();

@@ -26,7 +26,9 @@
 #include "tasks/FirewallRules.h"
 #include "support/TempDir.h"
 #include "tasks/SyncItem.h"
+#include "tasks/Schedule.h"
 #include "tasks/TaskMngr.h"
+#include "tasks/TaskQueue.h"
 #include "uikit/TabCtrl_DragAndDrop.h"
 #include "12-shell.h"
 
@@ -551,4 +553,66 @@ TEST_F(ViewOnProject, FoundTasksFillTheSearchResultTab)
     EXPECT_EQ(1, view->DeleteCurrentTab(FALSE));
     EXPECT_EQ(5, view->Tabs().GetItemCount());
     EXPECT_EQ(2u, def->tasks.size());
+}
+
+namespace {
+
+SYSTEMTIME g_viewNow{};
+
+struct RecordingQueue : ITaskQueue {
+    std::vector<uint32_t> queued;
+    int AddTaskToQueue(tagSYNC_ITEM* task, int, int, uint32_t, uint32_t) override
+    {
+        queued.push_back(task->General.dwTaskID);
+        return 1;
+    }
+};
+
+}   // namespace
+
+// The program's own timed task: the schedule timer runs while it waits; a
+// tick in the minute before queues nothing, a tick at its minute queues
+// it once; with the schedule gone the timer stops. A clock change moves
+// the planned start, a resume queues the tasks that start with the program.
+TEST_F(ViewOnProject, TheScheduleTimerQueuesTheProgramsTimedTaskAtItsMinute)
+{
+    struct Restore {
+        ~Restore() { SetScheduleClock(nullptr); }
+    } restore;
+    g_viewNow = SYSTEMTIME{2027, 3, 0, 14, 9, 59, 0, 0};
+    SetScheduleClock([](SYSTEMTIME* n) { *n = g_viewNow; });
+    RecordingQueue queue;
+    ShellTasks().SetRunQueue(&queue);
+    EXPECT_FALSE(view->ScheduleTimerRuns()) << "no task waits";
+
+    tagSYNC_ITEM* task = ShellTasks().GetDefaultGroup(0)->tasks[1];
+    tagSYNC_SCHEDULE& s = task->Schedule;
+    s.ScheduleMode = SCHEDULE_TIMED;
+    s.wType = SCHEDULE_ONCE;
+    s.Once.wYear = 2027, s.Once.wMonth = 2, s.Once.wDay = 14;   // months from 0 here
+    s.wHourB = 10, s.wMinB = 0;
+    ShellTasks().UpdateSchedules();
+    view->UpdateScheduleTimer();
+    EXPECT_TRUE(view->ScheduleTimerRuns());
+
+    double now = 0;
+    g_viewNow.wSecond = 59;
+    ScheduleGetNow(nullptr, &now);
+    EXPECT_EQ(0, view->OnScheduleTick(now + 1.0)) << "queued before its minute";
+    g_viewNow.wHour = 10, g_viewNow.wMinute = 0, g_viewNow.wSecond = 0;
+    ScheduleGetNow(nullptr, &now);
+    EXPECT_EQ(1, view->OnScheduleTick(now + 2.0));
+    EXPECT_EQ((std::vector<uint32_t>{2}), queue.queued);
+    g_viewNow.wSecond = 30;
+    EXPECT_EQ(0, view->OnScheduleTick(now + 3.0)) << "a once-task queued twice";
+
+    s.ScheduleMode = SCHEDULE_AT_PROGRAM_START;
+    s.wStartDelay = 0;
+    queue.queued.clear();
+    ::SendMessageW(view->m_hWnd, WM_POWERBROADCAST, 7, 0);   // resumed
+    EXPECT_EQ((std::vector<uint32_t>{2}), queue.queued);
+    s.ScheduleMode = 0;
+    view->UpdateScheduleTimer();
+    EXPECT_FALSE(view->ScheduleTimerRuns()) << "the timer outlived the last schedule";
+    ShellTasks().SetRunQueue(nullptr);
 }
