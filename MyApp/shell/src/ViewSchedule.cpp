@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr UINT_PTR kScheduleTimer = 100;
-constexpr UINT kScheduleTimerMs = 1000;
-constexpr double kSecond = 1.0 / 86400;
+constexpr UINT_PTR kViewScheduleTimer = 100;
+constexpr UINT kViewScheduleTimerMs = 1000;
+constexpr double kViewScheduleSecond = 1.0 / 86400;
 // PBT_ events of WM_POWERBROADCAST.
-constexpr WPARAM kQuerySuspend = 0, kSuspend = 4, kResumeCritical = 6, kResumeSuspend = 7;
+constexpr WPARAM kPowerQuerySuspend = 0, kPowerSuspend = 4, kPowerResumeCritical = 6, kPowerResumeSuspend = 7;
 
-double LocalNow()
+double ViewScheduleNow()
 {
     SYSTEMTIME st;
     double now = 0;
@@ -39,8 +39,8 @@ void CKestraneView::UpdateScheduleTimer()
     if (!m_hWnd) return;
     const bool wanted = ShellTasks().HasTriggeredTasks(OWNER_MASK_BOTH) != 0;
     if (wanted == m_scheduleTimer) return;
-    if (wanted) ::SetTimer(m_hWnd, kScheduleTimer, kScheduleTimerMs, nullptr);
-    else ::KillTimer(m_hWnd, kScheduleTimer);
+    if (wanted) ::SetTimer(m_hWnd, kViewScheduleTimer, kViewScheduleTimerMs, nullptr);
+    else ::KillTimer(m_hWnd, kViewScheduleTimer);
     m_scheduleTimer = wanted;
     AppLogPrintf(u"Schedule timer %s", wanted ? u"started" : u"stopped");
 }
@@ -64,12 +64,12 @@ int CKestraneView::OnScheduleTick(double now)
         CleanTempFolder();
         m_cleanStamp = now;
     }
-    if (now - m_lastTriggerCheck > 5 * kSecond) {
+    if (now - m_lastTriggerCheck > 5 * kViewScheduleSecond) {
         m_lastTriggerCheck = now;
         queued = ShellTasks().TriggerTasks(TRIGGER_TIMER, nullptr, OWNER_MASK_BOTH);
         if (queued) AppLogPrintf(u"Scheduled tasks started: %d", queued);
     }
-    if (now - m_lastAutoSave > 60 * kSecond) {
+    if (now - m_lastAutoSave > 60 * kViewScheduleSecond) {
         m_lastAutoSave = now;
         auto* doc = static_cast<CKestraneDoc*>(GetDocument());
         if (doc && doc->IsModified() && doc->DoFileSave()) AppLogPrintf(u"Project saved by the schedule timer");
@@ -80,16 +80,16 @@ int CKestraneView::OnScheduleTick(double now)
 void CKestraneView::OnPowerBroadcast(WPARAM event)
 {
     switch (event) {
-    case kQuerySuspend:
+    case kPowerQuerySuspend:
         if (auto* doc = static_cast<CKestraneDoc*>(GetDocument()); doc && doc->IsModified()) doc->DoFileSave();
         break;
-    case kSuspend:
+    case kPowerSuspend:
         // Running tasks get a few seconds to finish.
         RunQueue()->WaitForAll(5000);
         break;
-    case kResumeCritical:
-    case kResumeSuspend:
-        DelayTempCleaning(LocalNow());
+    case kPowerResumeCritical:
+    case kPowerResumeSuspend:
+        DelayTempCleaning(ViewScheduleNow());
         ShellTasks().UpdateSchedules();
         TriggerAtStart();
         break;
