@@ -14,6 +14,9 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "foundation/FileUtils.h"
+#include "support/FatVolume.h"
+#include "tasks/SyncSide.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -307,6 +310,60 @@ TEST_F(AppTaskList, AUsersTaskThatStartsWithTheProgramRunsWhenItOpensUnlessNoSta
     ASSERT_TRUE(app.WaitForLog("Task list ready", 2)) << app.Log();
     EXPECT_FALSE(app.WaitForLog("Tasks started with the program", 2, 3000)) << app.Log();
     EXPECT_NE(0, ::access((two + "/new.txt").c_str(), F_OK)) << "a task ran with nostartup";
+    // A second start's "sync:S1" runs it in the running program.
+    EXPECT_EQ(0, app.RunToEnd({"sync:S1"}));
+    ASSERT_TRUE(app.WaitForLog("Task request 1,1")) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20", 2, 60000)) << app.Log();
+    EXPECT_EQ(Sha256(one + "/new.txt"), Sha256(two + "/new.txt"));
+}
+
+// A task that runs when its drive is attached: the drive (a FAT volume of
+// the test's own) mounted again while the program runs starts the task, and
+// the photos on it arrive with their times; unmounted, the program says so.
+TEST_F(AppTaskList, ADeviceTaskRunsWhenItsVolumeIsMountedAgain)
+{
+    FatVolume fat;
+    if (!fat.mounted) GTEST_SKIP() << "no FAT volume can be mounted here";
+    const std::string photos = fat.mountPoint + "/photos", two = app.Root() + "/copy";
+    RunTool("mkdir -p '" + photos + "/Trip #1' '" + two + "'");
+    std::ofstream(photos + "/100% sure.jpg") << std::string(70000, 'p');
+    std::ofstream(photos + "/Trip #1/Cafe\xcc\x81.jpg") << "decomposed\n";
+    RunTool("touch -d '2004-02-29 12:00:00' '" + photos + "/100% sure.jpg' '" + photos + "/Trip #1/Cafe\xcc\x81.jpg'");
+    WCHAR identity[MAX_PATH] = {}, root[MAX_PATH] = {};
+    int kind = 0;
+    ASSERT_NE(0, GetVolumeIdentity(WideFromUtf8(photos).c_str(), identity, MAX_PATH, root, &kind));
+    const std::string project = app.Root() + "/device.qmvr";
+    {
+        CTaskMngr tasks;
+        auto* t = new tagSYNC_ITEM;
+        t->General.dwTaskID = 1;
+        lstrcpynW(t->General.szTaskName, u"photos from the card", 72);
+        lstrcpynW(t->General.Side1.szFolder, WideFromUtf8(photos).c_str(), kSideFolderSize);
+        lstrcpynW(t->General.Side1.szDevice, identity, kSideDeviceSize);
+        lstrcpynW(t->General.Side2.szFolder, WideFromUtf8(two).c_str(), kSideFolderSize);
+        t->General.iDirection = DIRECTION_1_TO_2;
+        t->Schedule.ScheduleMode = 0x04;   // when the device is attached
+        t->bActive = TRUE;
+        CSyncGroup::InsertTask(tasks.GetDefaultGroup(1), t, -1);
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    fat.Unmount();
+    auto running = app.Start({project});
+    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026 - device$").empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready")) << app.Log();
+    ASSERT_TRUE(fat.Mount());
+    ASSERT_TRUE(app.WaitForLog("Task 1 started: its volume came")) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20", 1, 60000)) << app.Log();
+    for (const char* f : {"/100% sure.jpg", "/Trip #1/Cafe\xcc\x81.jpg"}) {
+        EXPECT_EQ(Sha256(photos + f), Sha256(two + f)) << f;
+        std::string a, b;
+        RunTool("stat -c %Y '" + photos + f + "'", &a);
+        RunTool("stat -c %Y '" + two + f + "'", &b);
+        EXPECT_EQ(a, b) << f;
+    }
+    fat.Unmount();
+    EXPECT_NE(0, RunTool("mountpoint -q '" + fat.mountPoint + "'")) << "still mounted";
+    EXPECT_TRUE(app.WaitForLog("Volume went")) << app.Log();
 }
 
 TEST_F(AppTaskList, RowsAnswerTheKeyboardTheWheelAndTheHeaderCheckBox)

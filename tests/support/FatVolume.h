@@ -21,11 +21,15 @@ struct FatVolume {
     {
         ::mkdir(mountPoint.c_str(), 0700);
         if (RunTool("truncate -s 8M '" + image + "' && mkfs.vfat -n TVXFAT '" + image + "' >/dev/null") != 0) return;
-        if (RunTool("mount -o loop '" + image + "' '" + mountPoint + "' 2>/dev/null") == 0) {
-            mounted = true;
-            return;
-        }
+        Mount();
+    }
+    // Mounted again after Unmount (a drive plugged in again).
+    bool Mount()
+    {
+        if (mounted) return true;
+        if (!fuse && RunTool("mount -o loop '" + image + "' '" + mountPoint + "' 2>/dev/null") == 0) return mounted = true;
         fuse = mounted = RunTool("fusefat -o rw+ '" + image + "' '" + mountPoint + "' >/dev/null") == 0;
+        return mounted;
     }
     void Unmount()
     {

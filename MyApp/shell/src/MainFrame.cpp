@@ -120,6 +120,8 @@ BOOL CMainFrame::LoadFrame(UINT, DWORD style, HWND parent, CCreateContext* conte
                   0, context))
         return FALSE;
     if (OnCreateBars() != 0) return FALSE;
+    // Volumes that come and go start and stop the tasks living on them.
+    m_volumes.Register(m_hWnd);
     if (CView* view = doc && !doc->Views().empty() ? doc->Views().front() : nullptr) SetActiveView(view);
     OnUpdateFrameTitle(TRUE);
     RecalcLayout();
@@ -425,8 +427,23 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         return TRUE;
     }
     if (message == ShellSyncTaskMessage() && message) {
-        // The view (still to come) starts or stops the task; the request is logged.
         AppLogPrintf(u"Task request %d,%d", static_cast<int>(wParam), static_cast<int>(lParam));
+        AppLogFlush();
+        *result = MainView() ? MainView()->OnTaskRequest(wParam, lParam) : 0;
+        return TRUE;
+    }
+    if (message == ShellNotifyMessage() && message) {
+        *result = m_volumes.HandleNotify(wParam, lParam);
+        return TRUE;
+    }
+    if (message == VolumeChangeMessage() && message) {
+        // lParam lives only during the send.
+        const std::u16string path = lParam ? reinterpret_cast<const WCHAR*>(lParam) : u"";
+        AppLogPrintf(u"Volume %s: %s", wParam ? u"came" : u"went", path.c_str());
+        if (CKestraneView* view = MainView()) {
+            if (wParam) view->DeviceArrival(path.c_str(), true);
+            else view->DeviceRemoval(path.c_str());
+        }
         AppLogFlush();
         *result = 0;
         return TRUE;
@@ -499,6 +516,7 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");
         break;
     case WM_DESTROY:
+        m_volumes.Unregister();
         RemoveTrayIcon();
         m_caption.Detach();
         break;

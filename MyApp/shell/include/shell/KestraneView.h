@@ -100,6 +100,14 @@ public:
     int OnScheduleTick(double now);
     // The tasks that start with the program or monitor in real time.
     int TriggerAtStart();
+    // A second start's request: kind 1 or 2 (low word; the run mode in the
+    // high word) queues the task of that id, 3 stops it; 0 for no such task.
+    int OnTaskRequest(WPARAM kindAndMode, LPARAM id);
+    // A volume came at path: the device tasks (and one-way monitor tasks)
+    // with a local side on it; start queues them. 1 when one matched.
+    int DeviceArrival(const WCHAR* path, bool start);
+    // A volume went: its device tasks stop.
+    void DeviceRemoval(const WCHAR* path);
     // The access-password prompt for a protected tab: nonzero when the
     // password matched. None: the access-password dialog asks.
     int (*m_askPassword)(HWND owner, const WCHAR* password) = nullptr;

@@ -14,6 +14,7 @@ struct tagSYNC_ITEM;
 #include "uikit/CVykMenuBar.h"
 #include "uikit/CVykStatusBar.h"
 #include "uikit/CVykToolBar.h"
+#include "uikit/ShellNotify.h"
 
 constexpr int kMainFrameMinWidth = 480;
 constexpr int kMainFrameMinHeight = 360;
@@ -44,6 +45,7 @@ public:
     int m_dpiX = 96;
     int m_dpiY = 96;
     CShellNotifyIcon m_trayIcon;
+    CShellNotify m_volumes;
 
 private:
     int OnCreateBars();
