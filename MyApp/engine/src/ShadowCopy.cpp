@@ -23,7 +23,7 @@ static bool IsPosixPath(const WCHAR* path) { return path[0] == u'/'; }
 // The volume of a resolved folder: for "\\server\share..." up to the
 // backslash after the share name (the whole text without one), for a
 // drive path its letter and colon, for a POSIX path its mount point.
-static std::u16string VolumeOf(const WCHAR* folder)
+std::u16string ShadowCopyVolumeOf(const WCHAR* folder)
 {
     std::u16string text(folder, std::min<size_t>(WcsLen(folder), 127));
     if (text.empty()) return text;
@@ -93,7 +93,7 @@ int CKestranehroniser::CreateShadowCopy(int log)
         const int index = ShadowSide(GetRunDirection(), type1, type2);
         if (index < 0) return 0;
         const WCHAR* folder = (index == 0 ? m_task->General.Side1 : m_task->General.Side2).szRootPath;
-        const std::u16string volume = VolumeOf(folder);
+        const std::u16string volume = ShadowCopyVolumeOf(folder);
         if (volume.empty()) return 0;
 
         if (!m_shadowProvider && !m_systemProvider) m_systemProvider = new CVssHelper();

@@ -3,8 +3,13 @@
 // the close export, THROWS throws from every call, PARTIAL lacks the
 // get-device export. The device is a folder named by TVX_FAKE_VSS_DEVICE
 // (its path padded with "/." up to 300 characters for LONG), and the
-// writers' list is TVX_FAKE_VSS_WRITERS.
+// writers' list is TVX_FAKE_VSS_WRITERS, else the UTF-8 text of the file
+// "KNVSC_WIN10.writers" in the program's folder.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -72,7 +77,18 @@ FAKE_VSS_EXPORT HGLOBAL KNVSC_ListWriters(const WCHAR*)
     throw std::runtime_error("no writers");
 #else
     const char* list = std::getenv("TVX_FAKE_VSS_WRITERS");
-    const std::u16string text = WideFromUtf8(list ? list : "");
+    std::string utf8 = list ? list : "";
+    char exe[4096] = {};
+    if (!list && ::readlink("/proc/self/exe", exe, sizeof exe - 1) > 0) {
+        std::string path = exe;
+        path = path.substr(0, path.rfind('/') + 1) + "KNVSC_WIN10.writers";
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        utf8 = all.str();
+        while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) utf8.pop_back();
+    }
+    const std::u16string text = WideFromUtf8(utf8);
     HGLOBAL block = GlobalAlloc(GHND, (text.size() + 1) * 2);
     if (block) std::memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * 2);
     return block;

@@ -1,0 +1,121 @@
+// Tasks that copy through a snapshot of their source volume: on a btrfs
+// volume of the test's own (a loop mount in the scratch folder) the run
+// reads a snapshot, which is gone when it ends, also after a run killed
+// half-way; on a volume without snapshots the run says so and copies the
+// live files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "E2eProject.h"
+#include "platform/wstr.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+// A btrfs file system on a loop device, mounted inside the scratch folder.
+struct ShadowE2eVolume {
+    std::string image, mountPoint;
+    bool mounted = false;
+    explicit ShadowE2eVolume(const E2eScratch& s) : image(s.Path("btrfs.img")), mountPoint(s.Path("vol"))
+    {
+        ::mkdir(mountPoint.c_str(), 0755);
+        mounted = RunTool("truncate -s 256M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null && mount -o loop '" +
+                          image + "' '" + mountPoint + "'") == 0;
+    }
+    ~ShadowE2eVolume()
+    {
+        if (mounted) RunTool("umount '" + mountPoint + "'");
+    }
+    std::vector<std::string> Snapshots() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(mountPoint.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name).rfind(".tarvenix-snapshot-", 0) == 0) names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+};
+
+void UseShadowCopy(tagSYNC_ITEM& t)
+{
+    t.VSS.bUseVolumeShadowCopy = 1;
+    t.VSS.bVSSCheckOpen = 0;   // always, not only for files held open
+    std::free(t.VSS.pszWriters);
+    t.VSS.pszWriters = WcsDup(u"System Writer|(!)ASR Writer");
+}
+
+size_t ShadowE2eCount(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}   // namespace
+
+TEST(ShadowCopyE2e, ABtrfsSourceIsCopiedThroughASnapshotThatIsGoneAfterwards)
+{
+    E2eScratch s;
+    ShadowE2eVolume volume(s);
+    ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
+    const std::string one = volume.mountPoint + "/data", two = s.Path("two");
+    MakeTree(one, AwkwardFiles());
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    UseShadowCopy(t);
+    p.Save();
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+    EXPECT_EQ(1u, ShadowE2eCount(s.AppLog(), "Create VSS Successfully--[" + one)) << s.AppLog();
+    EXPECT_TRUE(volume.Snapshots().empty()) << "the snapshot is released";
+    EXPECT_SAME_TREE(one, two);
+    EXPECT_MOVES_NOTHING(s, p, t, one, two);
+    EXPECT_TRUE(volume.Snapshots().empty());
+}
+
+TEST(ShadowCopyE2e, ARunKilledWhileItReadsTheSnapshotLeavesNoneAfterTheNext)
+{
+    E2eScratch s;
+    ShadowE2eVolume volume(s);
+    ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
+    const std::string one = volume.mountPoint + "/data", two = s.Path("two");
+    std::vector<E2eFile> files = ManyFiles(3000, 4096);
+    for (const E2eFile& f : AwkwardFiles()) files.push_back(f);
+    MakeTree(one, files);
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    UseShadowCopy(t);
+    p.Save();
+    const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(two) > 300; });
+    ASSERT_EQ(128 + 9, killed.exitCode) << killed;
+    EXPECT_EQ(1u, volume.Snapshots().size()) << "the killed run held its snapshot";
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+    EXPECT_TRUE(volume.Snapshots().empty()) << "the dead run's snapshot is removed with the next";
+    EXPECT_SAME_TREE(one, two);
+    EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}
+
+TEST(ShadowCopyE2e, AVolumeWithoutSnapshotsIsCopiedLiveAndTheLogSaysSo)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), two = s.Path("two");
+    MakeTree(one, AwkwardFiles());
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+    UseShadowCopy(t);
+    p.Save();
+    const E2eRun run = s.Run(p, t);
+    EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
+    EXPECT_EQ(1u, ShadowE2eCount(s.AppLog(), "Failed to create VSS--[" + one)) << s.AppLog();
+    EXPECT_SAME_TREE(one, two);
+    EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}
