@@ -1,13 +1,17 @@
 // The writers' tree of the Volume Shadow Copy page: reading the helper's
 // listing, the defaults and a saved selection, the clicks on the marks, and
-// the selection text written back.
+// the selection text written back; the page's listing of the tree.
 #include "settingsui/VssWriterTree.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/codepage.h"
+#include "settingsui/PropertyPageVss.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
 
 namespace {
 
@@ -149,4 +153,39 @@ TEST(VssWriterTree, NamesThatWouldReadBackAsOthersAreRefusedAndTheListing)
     EXPECT_EQ("Writer=2[C:D=2]", VssShape(tree));
     EXPECT_EQ(u"Writer|Writer:C:D", tree.SaveText());
     EXPECT_EQ(u"Writer\r\n  -C:D\r\n", tree.Listing());
+}
+
+// The page's diagnostic listing goes to the user's own log folder, never
+// through a link planted at its name.
+TEST(VssWriterTree, TheListingIsWrittenOwnerOnlyAndNeverThroughALink)
+{
+    TempDir dir;
+    const std::string data = dir.Join("user-data");
+    const char* before = std::getenv("TARVENIX_USER_DATA_DIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TARVENIX_USER_DATA_DIR", data.c_str(), 1);
+    CVssWriterTree tree;
+    tree.ParseWriterList(u"System Writer|(-)System Files", VSS_PARSE_LISTING);
+    ASSERT_EQ(1, WriteVssWriterListing(tree));
+    std::string text, modes;
+    // Read back by iconv: the text and the four zero bytes (two NULs).
+    RunTool("iconv -f UTF-16LE -t UTF-8 '" + data + "/Log/VSS_Writers.txt' | od -An -tx1 | tr -d ' \\n'", &text);
+    std::string wanted;
+    for (unsigned char c : std::string("System Writer\r\n  -System Files\r\n") + std::string(2, '\0')) {
+        static const char* hex = "0123456789abcdef";
+        wanted += hex[c >> 4];
+        wanted += hex[c & 15];
+    }
+    EXPECT_EQ(wanted, text);
+    RunTool("stat -c %a '" + data + "/Log/VSS_Writers.txt' '" + data + "/Log'", &modes);
+    EXPECT_EQ("600\n700\n", modes);
+
+    ASSERT_EQ(0, RunTool("rm '" + data + "/Log/VSS_Writers.txt' && echo mine > '" + dir.Join("victim") + "' && ln -s '" +
+                         dir.Join("victim") + "' '" + data + "/Log/VSS_Writers.txt'"));
+    EXPECT_EQ(0, WriteVssWriterListing(tree));
+    std::string victim;
+    RunTool("cat '" + dir.Join("victim") + "'", &victim);
+    EXPECT_EQ("mine\n", victim);
+    if (before) ::setenv("TARVENIX_USER_DATA_DIR", saved.c_str(), 1);
+    else ::unsetenv("TARVENIX_USER_DATA_DIR");
 }
