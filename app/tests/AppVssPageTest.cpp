@@ -6,13 +6,12 @@
 // log folder, and the service program copies through a snapshot.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
+#include <fstream>
 #include <string>
 
 #include "AppTaskWizardSupport.h"
 #include "platform/codepage.h"
+#include "support/BtrfsVolume.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskMngr.h"
 
@@ -28,31 +27,17 @@ std::string VssPageFiles(const std::string& root)
     return out;
 }
 
-int VssPageSnapshots(const std::string& mount)
-{
-    int n = 0;
-    if (DIR* d = ::opendir(mount.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name).rfind(".tarvenix-snapshot-", 0) == 0) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 }   // namespace
 
 class AppVssPageAtDpi : public testing::TestWithParam<int> {
 protected:
+    BtrfsVolume volume;
     DesktopApp app{TVX_DESKTOP_PROGRAM, 1024 * GetParam() / 96, 768 * GetParam() / 96};
-    std::string mount;
     void SetUp() override
     {
         std::string error;
         ASSERT_TRUE(app.Ready(error)) << error;
-    }
-    void TearDown() override
-    {
-        if (!mount.empty()) RunTool("umount '" + mount + "'");
+        ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
     }
 };
 
@@ -70,12 +55,7 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
            "Shadow Copy Optimization Writer|(-)Cache";
     app.SetProgram(bin + "/TarvenixApp");
     // Folder1 on a btrfs volume, its files with old times and awkward names.
-    const std::string volume = app.Root() + "/vol";
-    ASSERT_EQ(0, RunTool("mkdir -p '" + volume + "' && truncate -s 128M '" + app.Root() + "/btrfs.img' && mkfs.btrfs -q '" +
-                         app.Root() + "/btrfs.img' >/dev/null && mount -o loop '" + app.Root() + "/btrfs.img' '" + volume + "'"))
-        << "needs btrfs-progs and a loop mount";
-    mount = volume;
-    const std::string one = volume + "/notes", two = app.Root() + "/copy";
+    const std::string one = volume.mountPoint + "/notes", two = app.Root() + "/copy";
     ASSERT_EQ(0, RunTool("mkdir -p '" + one + "/Sub #1' && printf 'one' > '" + one + "/100%.txt' && printf 'two' > '" + one +
                          "/Sub #1/a#b.txt' && printf 'three' > '" + one + "/cafe\xcc\x81.txt' && find '" + one +
                          "' -exec touch -h -d '2009-03-14 15:09:26.5' {} +"));
@@ -143,12 +123,12 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
     ASSERT_EQ(0, RunService(app, project, "S2")) << Slurp(app.Root() + "/svc/out.txt");
     const std::string log = Slurp(app.Root() + "/svc/data/service.log");
     EXPECT_NE(std::string::npos, log.find("Create VSS Successfully--[" + one)) << log;
-    EXPECT_EQ(0, VssPageSnapshots(volume)) << "the snapshot is released";
+    EXPECT_TRUE(volume.Snapshots().empty()) << "the snapshot is released";
     EXPECT_EQ(VssPageFiles(one), VssPageFiles(two));
     const std::string before = VssPageFiles(two);
     ASSERT_EQ(0, RunService(app, project, "S2"));
     EXPECT_EQ(before, VssPageFiles(two));
-    EXPECT_EQ(0, VssPageSnapshots(volume));
+    EXPECT_TRUE(volume.Snapshots().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, AppVssPageAtDpi, testing::Values(96, 144));

@@ -5,44 +5,15 @@
 // live files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "E2eProject.h"
 #include "platform/wstr.h"
-#include "support/ToolRun.h"
+#include "support/BtrfsVolume.h"
 
 namespace {
-
-// A btrfs file system on a loop device, mounted inside the scratch folder.
-struct ShadowE2eVolume {
-    std::string image, mountPoint;
-    bool mounted = false;
-    explicit ShadowE2eVolume(const E2eScratch& s) : image(s.Path("btrfs.img")), mountPoint(s.Path("vol"))
-    {
-        ::mkdir(mountPoint.c_str(), 0755);
-        mounted = RunTool("truncate -s 256M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null && mount -o loop '" +
-                          image + "' '" + mountPoint + "'") == 0;
-    }
-    ~ShadowE2eVolume()
-    {
-        if (mounted) RunTool("umount '" + mountPoint + "'");
-    }
-    std::vector<std::string> Snapshots() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(mountPoint.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name).rfind(".tarvenix-snapshot-", 0) == 0) names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
-    }
-};
 
 void UseShadowCopy(tagSYNC_ITEM& t)
 {
@@ -64,7 +35,7 @@ size_t ShadowE2eCount(const std::string& text, const std::string& what)
 TEST(ShadowCopyE2e, ABtrfsSourceIsCopiedThroughASnapshotThatIsGoneAfterwards)
 {
     E2eScratch s;
-    ShadowE2eVolume volume(s);
+    BtrfsVolume volume("256M");
     ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
     const std::string one = volume.mountPoint + "/data", two = s.Path("two");
     MakeTree(one, AwkwardFiles());
@@ -84,7 +55,7 @@ TEST(ShadowCopyE2e, ABtrfsSourceIsCopiedThroughASnapshotThatIsGoneAfterwards)
 TEST(ShadowCopyE2e, ARunKilledWhileItReadsTheSnapshotLeavesNoneAfterTheNext)
 {
     E2eScratch s;
-    ShadowE2eVolume volume(s);
+    BtrfsVolume volume("256M");
     ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
     const std::string one = volume.mountPoint + "/data", two = s.Path("two");
     std::vector<E2eFile> files = ManyFiles(3000, 4096);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "uikit/BitmapLabel.h"
+#include "uikit/ScaledImageList.h"
 #include "13-settingsui.h"
 #include "15-views.h"
 
@@ -28,33 +28,6 @@ constexpr LPARAM kVssWriterItem = 0xFFFF;   // low word of a writer's item data
 LPARAM VssItemData(size_t writer, size_t componentPlusOne)
 {
     return static_cast<LPARAM>((writer << 16) | componentPlusOne);
-}
-
-// A strip of 16-pixel images stretched to the window's DPI.
-HIMAGELIST VssImageList(UINT id, int count, int dpi)
-{
-    const int size = static_cast<int>(std::lround(16.0 * dpi / 96.0));
-    HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, count, 1);
-    HBITMAP strip = LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(id));
-    if (strip && size != 16) {
-        HDC screen = ::GetDC(nullptr);
-        HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
-        HBITMAP scaled = CreateCompatibleBitmap(screen, size * count, size);
-        HGDIOBJ oldFrom = SelectObject(from, strip), oldTo = SelectObject(to, scaled);
-        StretchBlt(to, 0, 0, size * count, size, from, 0, 0, 16 * count, 16, SRCCOPY);
-        SelectObject(from, oldFrom);
-        SelectObject(to, oldTo);
-        DeleteDC(from);
-        DeleteDC(to);
-        ::ReleaseDC(nullptr, screen);
-        DeleteObject(strip);
-        strip = scaled;
-    }
-    if (strip) {
-        ImageList_AddMasked(list, strip, RGB(255, 0, 255));
-        DeleteObject(strip);
-    }
-    return list;
 }
 
 // The root whose volume the writers are listed for: the run's source, in
@@ -109,8 +82,8 @@ BOOL CPropertyPageVss::OnInitDialog()
     AttachBitmapLabel(::GetDlgItem(m_hWnd, IDC_VSS_ON), kBitmapLabelShield | 2, 1);
     int dpi = static_cast<int>(GetDpiForWindow(m_hWnd));
     if (dpi <= 0) dpi = 96;
-    m_images = VssImageList(IDB_VSS_ITEMS, 5, dpi);
-    m_marks = VssImageList(IDB_FILE_VIEW_CHECKS, 7, dpi);
+    m_images = LoadScaledImageList(IDB_VSS_ITEMS, 5, dpi);
+    m_marks = LoadScaledImageList(IDB_FILE_VIEW_CHECKS, 7, dpi);
     m_tree.SendMessage(TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(m_images));
     m_tree.SendMessage(TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(m_marks));
     Load();
