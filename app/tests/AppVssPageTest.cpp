@@ -74,6 +74,15 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
     // General, Backup (its empty target gets the proposal first), Filter, Copy.
     user.Pages("Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-vss-off" + at, report)) << report;
+    if (dpi == 96) {
+        // F1 asks for the page's help; without a help file a box says so.
+        user.Keys("F1");
+        EXPECT_TRUE(app.WaitForLog("(context 0x20114)")) << app.Log();
+        EXPECT_FALSE(app.WaitForWindow("^Tarvenix 2026$").empty()) << "no word that the help is missing";
+        user.Keys("Return");
+        EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+        app.Xdotool("windowactivate --sync " + wizard);
+    }
 
     // On: the writers are listed, the system's included, ASR's components
     // left to the default; "only when open" follows the option.
