@@ -128,7 +128,25 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
     EXPECT_EQ("600\n700\n", modes);
     EXPECT_EQ(std::string(4, '\0'), Slurp(listing).substr(Slurp(listing).size() - 4));
 
-    if (dpi != 96) return;   // the run is the same at every dpi
+    if (dpi != 96) return;   // the reopened sheet and the run are the same at every dpi
+    // Task > Modify on the new task: its sheet's page shows the saved marks.
+    app.Xdotool("windowactivate --sync " + user.frame);
+    user.Keys("Home");   // the new task sorts first
+    const int shown = app.VisibleWindowCount();
+    user.Keys("alt+t");
+    ASSERT_TRUE(app.WaitForWindowCount(shown, true)) << "the Task menu did not open";
+    std::string sheet;
+    for (int i = 0; i < 4 && sheet.empty(); ++i) {
+        user.Keys("m");
+        sheet = app.WaitForWindow("^Setup Synchronization Folder$", 5000);
+    }
+    ASSERT_FALSE(sheet.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + sheet);
+    user.Pages("ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab");   // Backup, Filter, Copy, Volume Shadow Copy
+    EXPECT_TRUE(app.MatchesGolden(sheet, kGoldenFolder, "properties-vss-saved" + at, report)) << report;
+    user.Keys("Escape");
+    ASSERT_TRUE(app.WaitForNoWindow("^Setup Synchronization Folder$"));
+
     ASSERT_EQ(0, RunService(app, project, "S2")) << Slurp(app.Root() + "/svc/out.txt");
     const std::string log = Slurp(app.Root() + "/svc/data/service.log");
     EXPECT_NE(std::string::npos, log.find("Create VSS Successfully--[" + one)) << log;
