@@ -15,7 +15,7 @@
 
 namespace {
 
-void UseShadowCopy(tagSYNC_ITEM& t)
+void ShadowE2eUseSnapshots(tagSYNC_ITEM& t)
 {
     t.VSS.bUseVolumeShadowCopy = 1;
     t.VSS.bVSSCheckOpen = 0;   // always, not only for files held open
@@ -41,7 +41,7 @@ TEST(ShadowCopyE2e, ABtrfsSourceIsCopiedThroughASnapshotThatIsGoneAfterwards)
     MakeTree(one, AwkwardFiles());
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
-    UseShadowCopy(t);
+    ShadowE2eUseSnapshots(t);
     p.Save();
     const E2eRun run = s.Run(p, t);
     EXPECT_EQ(0, run.exitCode) << run << s.AppLog();
@@ -63,7 +63,7 @@ TEST(ShadowCopyE2e, ARunKilledWhileItReadsTheSnapshotLeavesNoneAfterTheNext)
     MakeTree(one, files);
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
-    UseShadowCopy(t);
+    ShadowE2eUseSnapshots(t);
     p.Save();
     const E2eRun killed = s.RunKilledWhen(p, t, [&] { return CountEntries(two) > 300; });
     ASSERT_EQ(128 + 9, killed.exitCode) << killed;
@@ -82,7 +82,7 @@ TEST(ShadowCopyE2e, AVolumeWithoutSnapshotsIsCopiedLiveAndTheLogSaysSo)
     MakeTree(one, AwkwardFiles());
     E2eProject p(s.Path("p.qmvr"));
     tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
-    UseShadowCopy(t);
+    ShadowE2eUseSnapshots(t);
     p.Save();
     const E2eRun run = s.Run(p, t);
     EXPECT_EQ(0, run.exitCode) << run << s.AppLog();

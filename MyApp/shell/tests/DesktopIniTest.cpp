@@ -32,18 +32,18 @@ std::string ReadUtf16Ini(const std::string& path)
     return DesktopIniTool("iconv -f UTF-16 -t UTF-8 '" + path + "' | tr -d '\\r'");
 }
 
-unsigned DosAttributes(const std::string& path)
+unsigned DesktopIniDosAttributes(const std::string& path)
 {
     const std::string v = DesktopIniTool("getfattr --only-values -n user.DOSATTRIB '" + path + "' 2>/dev/null | tr -d '\\0'");
     return v.empty() ? 0xFFFFFFFFu : static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 16));
 }
 
 // A source tree and its copy with an icon inside, the copy's times old.
-struct CopiedFolder {
+struct DesktopIniCopy {
     TempDir dir;
     std::string src = dir.Join("Source Tree #1");
     std::string dst = dir.Join("Copy 100%");
-    CopiedFolder()
+    DesktopIniCopy()
     {
         RunTool("mkdir -p '" + src + "/icons' '" + dst + "/icons' && echo icon > '" + src + "/icons/app.ico' && cp '" + src +
                 "/icons/app.ico' '" + dst + "/icons/' && echo gone > '" + src + "/missing.ico'");
@@ -59,13 +59,13 @@ struct CopiedFolder {
     std::string WriteTime() const { return DesktopIniTool("stat -c %Y '" + dst + "/desktop.ini'"); }
 };
 
-constexpr unsigned kFileWanted = 0x20 | 0x4 | 0x2;   // archive, system, hidden
+constexpr unsigned kDesktopIniFileBits = 0x20 | 0x4 | 0x2;   // archive, system, hidden
 
 }   // namespace
 
 TEST(DesktopIni, ReferencesIntoTheSourceBecomeRelativeAndTheCopyKeepsItsLooks)
 {
-    CopiedFolder f;
+    DesktopIniCopy f;
     // Another mount of the test's own for the value that must stay.
     const std::string other = f.dir.Join("other");
     ASSERT_EQ(0, RunTool("mkdir -p '" + other + "' && mount -t tmpfs -o size=1m tvx-desktop-ini '" + other +
@@ -85,8 +85,8 @@ TEST(DesktopIni, ReferencesIntoTheSourceBecomeRelativeAndTheCopyKeepsItsLooks)
               ReadUtf16Ini(f.dst + "/desktop.ini"));
     EXPECT_EQ("fffe", DesktopIniTool("head -c 2 '" + f.dst + "/desktop.ini' | od -An -tx1 | tr -d ' '"))
         << "saved as it was read, UTF-16LE";
-    EXPECT_EQ(kFileWanted, DosAttributes(f.dst + "/desktop.ini") & kFileWanted);
-    EXPECT_EQ(0x1u, DosAttributes(f.dst) & 0x1u) << "the folder is read-only for the file manager";
+    EXPECT_EQ(kDesktopIniFileBits, DesktopIniDosAttributes(f.dst + "/desktop.ini") & kDesktopIniFileBits);
+    EXPECT_EQ(0x1u, DesktopIniDosAttributes(f.dst) & 0x1u) << "the folder is read-only for the file manager";
     EXPECT_EQ(mode, DesktopIniTool("stat -c %a '" + f.dst + "'")) << "its permission bits stay";
     EXPECT_EQ(0, RunTool("touch '" + f.dst + "/new.txt'"));
     EXPECT_EQ(before, f.WriteTime());
@@ -97,7 +97,7 @@ TEST(DesktopIni, ReferencesIntoTheSourceBecomeRelativeAndTheCopyKeepsItsLooks)
 
 TEST(DesktopIni, EnvironmentReferencesMissingTargetsAndNoSourceStay)
 {
-    CopiedFolder f;
+    DesktopIniCopy f;
     const std::string lines = "[.ShellClassInfo]\nIconResource=%SystemRoot%\\system32\\shell32.dll,4\nIconFile=" + f.src +
                               "/missing.ico\n";
     f.Place(lines);
@@ -105,16 +105,16 @@ TEST(DesktopIni, EnvironmentReferencesMissingTargetsAndNoSourceStay)
     // Nothing rewritten, but the looks are given back.
     EXPECT_EQ(1, RewriteDesktopIni(f.Target().c_str(), f.Source().c_str()));
     EXPECT_EQ(bytes, DesktopIniTool("sha256sum < '" + f.dst + "/desktop.ini'"));
-    EXPECT_EQ(kFileWanted, DosAttributes(f.dst + "/desktop.ini") & kFileWanted);
+    EXPECT_EQ(kDesktopIniFileBits, DesktopIniDosAttributes(f.dst + "/desktop.ini") & kDesktopIniFileBits);
 
     // Without a source only the attributes change.
-    CopiedFolder g;
+    DesktopIniCopy g;
     g.Place("[.ShellClassInfo]\nIconResource=" + g.src + "/icons/app.ico,3\n");
     const std::string gBytes = DesktopIniTool("sha256sum < '" + g.dst + "/desktop.ini'");
     EXPECT_EQ(1, RewriteDesktopIni(g.Target().c_str(), nullptr));
     EXPECT_EQ(gBytes, DesktopIniTool("sha256sum < '" + g.dst + "/desktop.ini'"));
-    EXPECT_EQ(kFileWanted, DosAttributes(g.dst + "/desktop.ini") & kFileWanted);
-    EXPECT_EQ(0x1u, DosAttributes(g.dst) & 0x1u);
+    EXPECT_EQ(kDesktopIniFileBits, DesktopIniDosAttributes(g.dst + "/desktop.ini") & kDesktopIniFileBits);
+    EXPECT_EQ(0x1u, DesktopIniDosAttributes(g.dst) & 0x1u);
 }
 
 TEST(DesktopIni, FilesWithoutShellInformationOrDamagedAreLeftByteForByte)
@@ -129,14 +129,14 @@ TEST(DesktopIni, FilesWithoutShellInformationOrDamagedAreLeftByteForByte)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        CopiedFolder f;
+        DesktopIniCopy f;
         const std::string file = f.dst + "/desktop.ini";
         ASSERT_EQ(0, RunTool("F='" + file + "' && " + r.make));
         const std::string bytes = DesktopIniTool("sha256sum < '" + file + "'");
         EXPECT_EQ(0, RewriteDesktopIni(f.Target().c_str(), f.Source().c_str()));
         EXPECT_EQ(bytes, DesktopIniTool("sha256sum < '" + file + "'"));
-        EXPECT_EQ(0xFFFFFFFFu, DosAttributes(file));
-        EXPECT_EQ(0xFFFFFFFFu, DosAttributes(f.dst));
+        EXPECT_EQ(0xFFFFFFFFu, DesktopIniDosAttributes(file));
+        EXPECT_EQ(0xFFFFFFFFu, DesktopIniDosAttributes(f.dst));
     }
     EXPECT_EQ(0, RewriteDesktopIni(u"/nonexistent-folder/desktop.ini", nullptr));
 }
