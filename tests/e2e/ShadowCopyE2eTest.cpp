@@ -12,6 +12,7 @@
 #include "E2eProject.h"
 #include "platform/wstr.h"
 #include "support/BtrfsVolume.h"
+#include "support/ToolRun.h"
 
 namespace {
 
@@ -89,4 +90,38 @@ TEST(ShadowCopyE2e, AVolumeWithoutSnapshotsIsCopiedLiveAndTheLogSaysSo)
     EXPECT_EQ(1u, ShadowE2eCount(s.AppLog(), "Failed to create VSS--[" + one)) << s.AppLog();
     EXPECT_SAME_TREE(one, two);
     EXPECT_MOVES_NOTHING(s, p, t, one, two);
+}
+
+// The service program with a helper beside it that throws, or that lacks
+// an export: the run on a btrfs source makes no snapshot, says so, and
+// copies the live files.
+TEST(ShadowCopyE2e, AFailingHelperLeavesTheRunOnTheLiveFiles)
+{
+    for (const char* kind : {"throws", "partial"}) {
+        SCOPED_TRACE(kind);
+        E2eScratch s;
+        BtrfsVolume volume;
+        ASSERT_TRUE(volume.mounted) << "needs btrfs-progs and a loop mount";
+        const std::string bin = s.Path("bin");
+        ASSERT_EQ(0, RunTool("mkdir -p '" + bin + "' && cp '" + std::string(TVX_SERVICE_PROGRAM) + "' '" +
+                             std::string(TVX_VSS_FAKES) + "/" + kind + "/KNVSC_WIN10.so' '" + bin + "/'"));
+        const std::string one = volume.mountPoint + "/data", two = s.Path("two");
+        MakeTree(one, AwkwardFiles());
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(two));
+        ShadowE2eUseSnapshots(t);
+        p.Save();
+        for (const char* d : {"data", "config", "user-data", "user-config", "run", "runtime", "tmp"})
+            RunTool("mkdir -p '" + s.Path(d) + "'");
+        const std::string run = "env TARVENIX_MACHINE_DATA_DIR='" + s.Path("data") + "' TARVENIX_MACHINE_CONFIG_DIR='" +
+                                s.Path("config") + "' TARVENIX_USER_DATA_DIR='" + s.Path("user-data") +
+                                "' TARVENIX_USER_CONFIG_DIR='" + s.Path("user-config") + "' TARVENIX_SERVICE_RUN_DIR='" +
+                                s.Path("run") + "' TARVENIX_RUNTIME_DIR='" + s.Path("runtime") + "' TMPDIR='" + s.Path("tmp") +
+                                "' timeout 120 '" + bin + "/TarvenixSvc' NoSvc '-file:" + p.Path() + "' '-sync:S" +
+                                std::to_string(t.General.dwTaskID) + "' >'" + s.Path("out.txt") + "' 2>&1";
+        EXPECT_EQ(0, RunTool(run)) << s.AppLog();
+        EXPECT_EQ(1u, ShadowE2eCount(s.AppLog(), "Failed to create VSS--[" + one)) << s.AppLog();
+        EXPECT_TRUE(volume.Snapshots().empty());
+        EXPECT_SAME_TREE(one, two);
+    }
 }
