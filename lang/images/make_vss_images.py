@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Draws VssItems.bmp (run from this folder; the file is kept): the Volume
-Shadow Copy page's item pictures, 5 cells of 16 x 16 on magenta (the
-transparent colour): a writer (a gear-like disc) plain and selected, a
-component (a small page) plain and selected, and an error line (a red
-cross)."""
+"""Draws the Volume Shadow Copy page's pictures (run from this folder; the
+files are kept): VssItems.bmp, its item pictures, 5 cells of 16 x 16 on
+magenta (the transparent colour): a writer (a ringed disc) plain and
+selected, a component (a small page) plain and selected, and an error line
+(a red cross); and VssPicture.bmp, 32 x 32 on magenta: a drive with its
+copy behind it."""
 import struct
 
 KEY = (255, 0, 255)
@@ -50,3 +51,18 @@ def cell(n, x, y):
 
 
 write_bmp("VssItems.bmp", 80, 16, lambda x, y: cell(x // 16, x % 16, y))
+
+
+def picture(x, y):
+    def drive(left, top, body, edge):
+        if left <= x <= left + 21 and top <= y <= top + 13:
+            if x in (left, left + 21) or y in (top, top + 13):
+                return edge
+            if y == top + 9 and left + 15 <= x <= left + 18:
+                return (60, 200, 60)
+            return body
+        return None
+    return drive(8, 14, (190, 190, 190), (70, 70, 70)) or drive(3, 6, (120, 160, 220), (40, 60, 110)) or KEY
+
+
+write_bmp("VssPicture.bmp", 32, 32, picture)

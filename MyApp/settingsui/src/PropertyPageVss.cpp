@@ -79,6 +79,7 @@ BOOL CPropertyPageVss::OnInitDialog()
 {
     CMyPropertyPage::OnInitDialog();
     m_tree.Attach(::GetDlgItem(m_hWnd, IDC_VSS_TREE));
+    m_picture.Attach(::GetDlgItem(m_hWnd, IDC_VSS_PICTURE), IDB_VSS_PICTURE, nullptr, CLR_INVALID, TRUE, FALSE);
     AttachBitmapLabel(::GetDlgItem(m_hWnd, IDC_VSS_ON), kBitmapLabelShield | 2, 1);
     int dpi = static_cast<int>(GetDpiForWindow(m_hWnd));
     if (dpi <= 0) dpi = 96;
@@ -263,6 +264,7 @@ BOOL CPropertyPageVss::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
 BOOL CPropertyPageVss::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
     if (message == WM_DESTROY) {
+        m_picture.Attach(nullptr, 0, nullptr, CLR_INVALID, FALSE, FALSE);
         DetachBitmapLabels(m_hWnd);
         m_tree.SendMessage(TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
         m_tree.SendMessage(TVM_SETIMAGELIST, TVSIL_STATE, 0);

@@ -10,6 +10,7 @@
 #include "platform/afxcmn.h"
 #include "settingsui/MyPropertyPage.h"
 #include "settingsui/VssWriterTree.h"
+#include "uikit/StaticTransBmp.h"
 
 class CPropertyPageVss : public CMyPropertyPage {
 public:
@@ -33,6 +34,7 @@ private:
     void ShowMarks(size_t writer);
     void ClickItem(HTREEITEM item);
     CTreeCtrl m_tree;
+    CStaticTransBmp m_picture;
     CVssHelper m_helper;
     CVssWriterTree m_writers;
     std::vector<HTREEITEM> m_writerItems;
