@@ -78,6 +78,7 @@ PACKAGES=(
   nftables                    # nft: the firewall record leaves the packet filter as it was
   pkexec polkitd              # the elevation helper's launcher and pkcheck
   python3-dbusmock openssl    # logind's stand-in for the power-off and lock tests; openssl checks the older password values
+  attr                        # getfattr: a copied desktop.ini's DOS attributes read back
 )
 
 # npm packages the tests need, installed globally when missing (node and

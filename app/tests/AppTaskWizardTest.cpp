@@ -252,7 +252,7 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     user.Type("40");
     user.Keys("Return");   // refused once: 32 shown, the page stays
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy-32-threads" + at, report)) << report;
-    user.Keys("Return");   // accepted now
+    user.Pages("Return Return");   // accepted now, then past the Volume Shadow Copy page
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-encryption" + at, report)) << report;
     user.Keys("Return Return");   // past the Rename page
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-delete" + at, report)) << report;
@@ -341,8 +341,8 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Keys("Tab Tab Tab");
     user.Type("/two");
     // General, Backup (its empty target gets the proposal first), Filter,
-    // Copy, Encryption, Rename, Delete, Schedule, Log.
-    user.Keys("Return Return Return Return Return Return Return Return Return Return");
+    // Copy, Volume Shadow Copy, Encryption, Rename, Delete, Schedule, Log.
+    user.Keys("Return Return Return Return Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20110");
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
@@ -558,7 +558,7 @@ TEST_P(AppTaskWizardAtDpi, FilterAndEncryptionChosenInTheWizardRunInTheService)
     user.Keys("ctrl+a");   // the focus starts in the type list
     user.Type("*.txt;");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter-txt" + at, report)) << report;
-    user.Keys("Return Return");   // the Copy page, then Encryption
+    user.Keys("Return Return Return");   // the Copy page, Volume Shadow Copy, then Encryption
     // "No encryption", then the next radio: Folder2 stored encrypted.
     user.Keys("alt+n Down alt+m alt+h");
     user.Type("forty");

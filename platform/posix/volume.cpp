@@ -2,6 +2,7 @@
 // and drive types.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -447,10 +448,38 @@ unsigned NextSnapshotNumber()
 
 DWORD SnapshotError(int e) { return e == EPERM || e == EACCES ? ERROR_ACCESS_DENIED : Win32FromErrno(e); }
 
+// Snapshots of processes that are gone (killed, say) would stay for ever:
+// each new one removes them.
+void RemoveDeadProcessesSnapshots(int dir)
+{
+    const int scan = ::dup(dir);
+    DIR* d = scan >= 0 ? ::fdopendir(scan) : nullptr;
+    if (!d) {
+        if (scan >= 0) ::close(scan);
+        return;
+    }
+    const std::string prefix = ".tarvenix-snapshot-";
+    std::vector<std::string> dead;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : dead) {
+        struct btrfs_ioctl_vol_args args;
+        std::memset(&args, 0, sizeof args);
+        std::strncpy(args.name, name.c_str(), sizeof args.name - 1);
+        ::ioctl(dir, BTRFS_IOC_SNAP_DESTROY, &args);
+    }
+}
+
 DWORD CreateBtrfsSnapshot(const MountEntry& mount, VOLUME_SNAPSHOT& s)
 {
     const int dir = ::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return SnapshotError(errno);
+    RemoveDeadProcessesSnapshots(dir);
     struct btrfs_ioctl_vol_args_v2 args;
     std::memset(&args, 0, sizeof args);
     args.fd = dir;

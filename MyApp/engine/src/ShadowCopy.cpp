@@ -9,32 +9,12 @@
 
 #include "engine/Kestranehroniser.h"
 #include "engine/ShadowCopy.h"
+#include "engine/VssHelper.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/files.h"
-#include "platform/snapshot.h"
 #include "platform/wstr.h"
 #include "tasks/SyncItem.h"
-
-int CVolumeSnapshotProvider::OpenShadowCopy(const WCHAR* volume, const WCHAR* writers, SHADOW_COPY_PROGRESS progress,
-                                            void* context)
-{
-    (void)writers;   // no writers to freeze here: the snapshot is of the file system as it stands
-    CloseShadowCopy();
-    if (progress) progress(context, 1, 0);
-    m_error = CreateVolumeSnapshot(volume, &m_snapshot);
-    if (progress) progress(context, 1, 1);
-    return m_error == 0;
-}
-
-const WCHAR* CVolumeSnapshotProvider::GetShadowCopyDevice() { return GetVolumeSnapshotPath(m_snapshot); }
-
-void CVolumeSnapshotProvider::CloseShadowCopy()
-{
-    if (!m_snapshot) return;
-    DeleteVolumeSnapshot(m_snapshot);
-    m_snapshot = nullptr;
-}
 
 static bool IsLocalOrShare(DWORD type) { return IsLocalOrShareSideKind(type); }
 
@@ -43,7 +23,7 @@ static bool IsPosixPath(const WCHAR* path) { return path[0] == u'/'; }
 // The volume of a resolved folder: for "\\server\share..." up to the
 // backslash after the share name (the whole text without one), for a
 // drive path its letter and colon, for a POSIX path its mount point.
-static std::u16string VolumeOf(const WCHAR* folder)
+std::u16string ShadowCopyVolumeOf(const WCHAR* folder)
 {
     std::u16string text(folder, std::min<size_t>(WcsLen(folder), 127));
     if (text.empty()) return text;
@@ -113,10 +93,10 @@ int CKestranehroniser::CreateShadowCopy(int log)
         const int index = ShadowSide(GetRunDirection(), type1, type2);
         if (index < 0) return 0;
         const WCHAR* folder = (index == 0 ? m_task->General.Side1 : m_task->General.Side2).szRootPath;
-        const std::u16string volume = VolumeOf(folder);
+        const std::u16string volume = ShadowCopyVolumeOf(folder);
         if (volume.empty()) return 0;
 
-        if (!m_shadowProvider && !m_systemProvider) m_systemProvider = new CVolumeSnapshotProvider();
+        if (!m_shadowProvider && !m_systemProvider) m_systemProvider = new CVssHelper();
         IShadowCopyProvider* provider = m_shadowProvider ? m_shadowProvider : m_systemProvider;
         PostStatus(RUN_STATUS_SHADOW_COPY, nullptr);
         BeginProgress();

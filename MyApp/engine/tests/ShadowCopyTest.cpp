@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/wstr.h"
+#include "support/BtrfsVolume.h"
 #include "support/TempDir.h"
 #include "support/TestText.h"
 #include "support/ToolRun.h"
@@ -162,37 +163,6 @@ TEST(ShadowCopy, TheSystemProviderRefusesAVolumeWithoutSnapshots)
 }
 
 namespace {
-
-// A btrfs volume of the test's own on a loop mount.
-struct BtrfsVolume {
-    TempDir dir;
-    std::string image = dir.Join("btrfs.img");
-    std::string mountPoint = dir.Join("mnt");
-    bool mounted = false;
-
-    BtrfsVolume()
-    {
-        ::mkdir(mountPoint.c_str(), 0700);
-        mounted = RunTool("truncate -s 128M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null && mount -o loop '" +
-                          image + "' '" + mountPoint + "'") == 0;
-    }
-    ~BtrfsVolume()
-    {
-        if (mounted) RunTool("umount '" + mountPoint + "'");
-        ::unlink(image.c_str());
-        ::rmdir(mountPoint.c_str());
-    }
-    std::vector<std::string> Snapshots() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(mountPoint.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (std::string(e->d_name).rfind(".tarvenix-snapshot-", 0) == 0) names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        return names;
-    }
-};
 
 std::string ReadText(const std::string& path)
 {

@@ -17,6 +17,7 @@
 #include "settingsui/PropertyPageSchedule.h"
 #include "settingsui/PropertyPageSpeedLimit.h"
 #include "settingsui/PropertyPageLog.h"
+#include "settingsui/PropertyPageVss.h"
 #include "settingsui/TaskWizard.h"
 #include "shell/InstanceMngr.h"
 #include "shell/ProjectDoc.h"
@@ -65,6 +66,8 @@ bool RunTaskSheet(HWND parent, bool newTask)
     CPropertyPageLog log;
     CPropertyPageApp app;
     CPropertyPageMisc misc;
+    CPropertyPageVss vss;
+    c.pVssPage = &vss;
     c.pSpeedLimitPage = &speed;
     c.pRenamePage = &rename;
     c.pMiscPage = &misc;
@@ -72,6 +75,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     sheet.AddTaskPage(&backup, true);
     sheet.AddTaskPage(&filter, true);
     sheet.AddTaskPage(&copy, true);
+    sheet.AddTaskPage(&vss, newTask || CanUseShadowCopy(&c.working));
     // Shown in the wizard or unless a side is a zip file; not there at all
     // while encryption is off program-wide.
     c.pEncryptionPage = &encryption;
@@ -95,6 +99,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     const INT_PTR result = sheet.DoModal();
     TheInstanceMngr().SetInstanceWindow(nullptr);
     c.pSheet = nullptr;
+    c.pVssPage = nullptr;
     c.pSpeedLimitPage = nullptr;
     c.pRenamePage = nullptr;
     c.pMiscPage = nullptr;

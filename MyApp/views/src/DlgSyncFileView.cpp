@@ -22,6 +22,7 @@
 #include "tasks/SyncItem.h"
 #include "tasks/SyncSide.h"
 #include "uikit/CVykToolTip.h"
+#include "uikit/ScaledImageList.h"
 #include "views/FileViewRules.h"
 #include "views/OpenLocalFile.h"
 
@@ -195,32 +196,8 @@ void CDlgSyncFileView::InitView()
 
 void CDlgSyncFileView::LoadImageLists()
 {
-    const int size = static_cast<int>(std::lround(16.0 * m_dpi / 96.0));
-    auto load = [&](UINT id, int count) {
-        HIMAGELIST list = ImageList_Create(size, size, ILC_COLOR24 | ILC_MASK, count, 4);
-        HBITMAP strip = LoadBitmapW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(id));
-        if (strip && size != 16) {
-            // Each 16-pixel image stretched to the DPI's size.
-            HDC screen = ::GetDC(nullptr);
-            HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
-            HBITMAP scaled = CreateCompatibleBitmap(screen, size * count, size);
-            HGDIOBJ oldFrom = SelectObject(from, strip), oldTo = SelectObject(to, scaled);
-            StretchBlt(to, 0, 0, size * count, size, from, 0, 0, 16 * count, 16, SRCCOPY);
-            SelectObject(from, oldFrom);
-            SelectObject(to, oldTo);
-            DeleteDC(from);
-            DeleteDC(to);
-            ::ReleaseDC(nullptr, screen);
-            DeleteObject(strip);
-            strip = scaled;
-        }
-        if (strip) {
-            ImageList_AddMasked(list, strip, RGB(255, 0, 255));
-            DeleteObject(strip);
-        }
-        return list;
-    };
-    HIMAGELIST images = load(IDB_FILE_VIEW_ITEMS, 36), checks = load(IDB_FILE_VIEW_CHECKS, 7);
+    HIMAGELIST images = LoadScaledImageList(IDB_FILE_VIEW_ITEMS, 36, m_dpi);
+    HIMAGELIST checks = LoadScaledImageList(IDB_FILE_VIEW_CHECKS, 7, m_dpi);
     for (int i = 10; i <= 17; ++i) ImageList_SetOverlayImage(images, i, i - 9);
     ImageList_SetOverlayImage(images, 18, 11);
     ImageList_SetOverlayImage(images, 19, 12);

@@ -1275,6 +1275,34 @@ bool TreeItemShows(CTreeItem* item)
 
 // A tree item's row reads its label, image and check box from the item
 // when the view draws it; a callback label is asked only then.
+// A tree without check boxes that has a state image list shows each
+// item's state image before its image.
+bool TreeDrawsStateImages(HWND hwnd, const CTreeState& s)
+{
+    return s.images[TVSIL_STATE] && !(StyleOf(hwnd) & TVS_CHECKBOXES);
+}
+
+// The view's icons hold the state image and the item's image side by side.
+void UseTreeImageSize(HWND hwnd, QTreeWidget* t, const CTreeState& s)
+{
+    if (!TreeDrawsStateImages(hwnd, s)) {
+        UseImageSize(t, s.images[TVSIL_NORMAL]);
+        return;
+    }
+    const QSize ss = ImageListSize(s.images[TVSIL_STATE]);
+    const QSize ns = s.images[TVSIL_NORMAL] ? ImageListSize(s.images[TVSIL_NORMAL]) : QSize(0, 0);
+    t->setIconSize(QSize(ss.width() + ns.width(), std::max(ss.height(), ns.height())));
+}
+
+// Whether a point of the viewport lies on an item's state image.
+bool OnTreeStateImage(HWND hwnd, const CTreeState& s, QTreeWidget* t, CTreeItem* item, QPoint p)
+{
+    if (!TreeDrawsStateImages(hwnd, s)) return false;   // its place is kept also without an image
+    const QRect r = t->visualItemRect(item->view);
+    const int end = r.left() + t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1 + ImageListSize(s.images[TVSIL_STATE]).width();
+    return p.x() >= r.left() && p.x() < end;
+}
+
 class CTreeRow : public QTreeWidgetItem {
 public:
     CTreeRow(HWND hwnd, CTreeItem* item) : m_hwnd(hwnd), m_item(item)
@@ -1292,8 +1320,23 @@ public:
             return (StyleOf(m_hwnd) & TVS_CHECKBOXES) ? QVariant(CheckOfState(m_item->state)) : QVariant();
         if (role == Qt::DecorationRole) {
             if (!m_iconValid) {
-                m_icon = CellIcon(s->images[TVSIL_NORMAL], (m_item->state & TVIS_SELECTED) ? m_item->selectedImage : m_item->image,
-                                  static_cast<int>((m_item->state & TVIS_OVERLAYMASK) >> 8));
+                const int image = (m_item->state & TVIS_SELECTED) ? m_item->selectedImage : m_item->image;
+                const int overlay = static_cast<int>((m_item->state & TVIS_OVERLAYMASK) >> 8);
+                if (TreeDrawsStateImages(m_hwnd, *s)) {
+                    // The state image, then the item's image, in one picture.
+                    const QSize ss = ImageListSize(s->images[TVSIL_STATE]);
+                    const QSize ns = s->images[TVSIL_NORMAL] ? ImageListSize(s->images[TVSIL_NORMAL]) : QSize(0, 0);
+                    QImage both(ss.width() + ns.width(), std::max(ss.height(), ns.height()), QImage::Format_ARGB32);
+                    both.fill(Qt::transparent);
+                    QPainter p(&both);
+                    const int mark = static_cast<int>((m_item->state & TVIS_STATEIMAGEMASK) >> 12);
+                    if (mark > 0) p.drawImage(0, 0, ImageListCell(s->images[TVSIL_STATE], mark));
+                    if (s->images[TVSIL_NORMAL]) p.drawImage(ss.width(), 0, ImageListCell(s->images[TVSIL_NORMAL], image, overlay));
+                    p.end();
+                    m_icon = QIcon(QPixmap::fromImage(both));
+                } else {
+                    m_icon = CellIcon(s->images[TVSIL_NORMAL], image, overlay);
+                }
                 m_iconValid = true;
             }
             return m_icon.isNull() ? QVariant() : QVariant(m_icon);
@@ -1710,7 +1753,8 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                 return 0;
             } else {
                 SelectTreeItem(hwnd, item, TVC_BYMOUSE);
-                if (message == WM_LBUTTONDBLCLK) ExpandTreeItem(hwnd, item, TVE_TOGGLE);
+                // A second quick click on a state image is a click, not an expand.
+                if (message == WM_LBUTTONDBLCLK && !OnTreeStateImage(hwnd, *s, t, item, p)) ExpandTreeItem(hwnd, item, TVE_TOGGLE);
             }
         }
         NMHDR nm{};
@@ -1718,6 +1762,13 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_KEYDOWN: {
+        {
+            // The parent sees the key first; a nonzero answer takes it.
+            NMLVKEYDOWN key{};
+            key.wVKey = static_cast<WORD>(wParam);
+            if (NotifyParent(hwnd, TVN_KEYDOWN, key.hdr)) return 0;
+            if (!(s = StateOf<CTreeState>(hwnd))) return 0;
+        }
         CTreeItem* item = s->caret;
         if (!item) {
             if (!s->roots.empty()) SelectTreeItem(hwnd, s->roots.front(), TVC_BYKEYBOARD);
@@ -1760,7 +1811,7 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (wParam != TVSIL_NORMAL && wParam != TVSIL_STATE) return 0;
         const HIMAGELIST old = s->images[wParam];
         s->images[wParam] = reinterpret_cast<HIMAGELIST>(lParam);
-        if (wParam == TVSIL_NORMAL) UseImageSize(t, s->images[wParam]);
+        UseTreeImageSize(hwnd, t, *s);
         std::vector<CTreeItem*> stack(s->roots.begin(), s->roots.end());
         while (!stack.empty()) {
             CTreeItem* it = stack.back();
@@ -1851,6 +1902,7 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         if (!item) hit->flags = TVHT_NOWHERE;
         else if (p.x() < t->visualItemRect(item->view).left()) hit->flags = TVHT_ONITEMBUTTON;
         else if ((StyleOf(hwnd) & TVS_CHECKBOXES) && OnCheckBox(t, item->view, p)) hit->flags = TVHT_ONITEMSTATEICON;
+        else if (OnTreeStateImage(hwnd, *s, t, item, p)) hit->flags = TVHT_ONITEMSTATEICON;
         else if (hit->pt.x > TreeParts(hwnd, t, item).label.right()) hit->flags = TVHT_ONITEMRIGHT;
         else hit->flags = TVHT_ONITEMLABEL;
         return reinterpret_cast<LRESULT>(item);

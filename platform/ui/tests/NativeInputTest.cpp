@@ -277,7 +277,8 @@ TEST(NativeInput, TreePagesAndComboListKeys)
             const auto caret = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
             const auto at = std::find(items.begin(), items.end(), caret) - items.begin();
             EXPECT_GT(at, 3);
-            EXPECT_EQ((std::vector<UINT>{TVN_SELCHANGINGW, TVN_SELCHANGEDW}), heard.treeCodes);
+            // The parent hears the key first.
+            EXPECT_EQ((std::vector<UINT>{TVN_KEYDOWN, TVN_SELCHANGINGW, TVN_SELCHANGEDW}), heard.treeCodes);
             // A refused change leaves the caret where it is.
             heard.treeCodes.clear();
             heard.refuseTree = true;
@@ -289,7 +290,7 @@ TEST(NativeInput, TreePagesAndComboListKeys)
             const HWND tree = GetDlgItem(d, IDC_TREE);
             const auto caret = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
             EXPECT_EQ(refusedAt, caret);
-            EXPECT_EQ((std::vector<UINT>{TVN_SELCHANGINGW}), heard.treeCodes);
+            EXPECT_EQ((std::vector<UINT>{TVN_KEYDOWN, TVN_SELCHANGINGW}), heard.treeCodes);
             QTreeWidgetItem* current = View(d, IDC_TREE)->currentItem();
             EXPECT_TRUE(current);
             if (current) {

@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "UiTestControlsIds.h"
 #include "UiTestSupport.h"
 #include "platform/commctrl.h"
+#include "platform/resources.h"
 
 using namespace uitest;
 
 namespace {
 
 bool g_refuse = false;
+bool g_takeKeys = false;   // TVN_KEYDOWN answered nonzero
 std::vector<UINT> g_codes;
 
 LRESULT TreeParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -26,6 +29,7 @@ LRESULT TreeParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         auto* hdr = reinterpret_cast<NMHDR*>(lParam);
         g_codes.push_back(hdr->code);
         if (hdr->code == TVN_ITEMCHANGING) return g_refuse;
+        if (hdr->code == TVN_KEYDOWN) return g_takeKeys;
         if (hdr->code == TVN_GETINFOTIP) {
             auto* tip = reinterpret_cast<NMTVGETINFOTIP*>(lParam);
             const std::string text = "Tip for " + std::to_string(tip->lParam);
@@ -179,4 +183,67 @@ TEST(TreeViewMessages, Table)
     EXPECT_GE(leafRect.top, 0);
     EXPECT_LE(leafRect.bottom, client.bottom);
     DestroyWindow(parent);
+}
+
+// Without check boxes, a state image list shows each item's state image
+// before its image; a hit there is TVHT_ONITEMSTATEICON, and a key the
+// parent takes in TVN_KEYDOWN does nothing more.
+TEST(TreeViewMessages, StateImagesWithoutCheckBoxesAndKeysTheParentTakes)
+{
+    static const bool registered = RegisterTestClass(u"TvxTreeMessagesParent", TreeParentProc);
+    ASSERT_TRUE(registered);
+    const HWND parent = CreateWindowExW(0, u"TvxTreeMessagesParent", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 320,
+                                        240, nullptr, nullptr, nullptr, nullptr);
+    const HWND tree = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_LINESATROOT, 0, 0,
+                                      300, 200, parent, reinterpret_cast<HMENU>(7), nullptr, nullptr);
+    ASSERT_TRUE(tree);
+    auto* view = qobject_cast<QTreeWidget*>(WidgetOf(tree));
+    ASSERT_TRUE(view);
+    // Red, green and blue cells.
+    HIMAGELIST images = ImageList_LoadImageW(nullptr, MAKEINTRESOURCEW(IDB_STRIP16), 16, 1, RGB(255, 0, 255), IMAGE_BITMAP, 0);
+    HIMAGELIST states = ImageList_LoadImageW(nullptr, MAKEINTRESOURCEW(IDB_STRIP16), 16, 1, RGB(255, 0, 255), IMAGE_BITMAP, 0);
+    SendMessageW(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
+    SendMessageW(tree, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(states));
+    TVINSERTSTRUCTW in{};
+    in.hParent = TVI_ROOT;
+    in.hInsertAfter = TVI_LAST;
+    in.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE;
+    in.item.pszText = const_cast<LPWSTR>(u"first");
+    in.item.iImage = in.item.iSelectedImage = 2;
+    in.item.state = INDEXTOSTATEIMAGEMASK(1);
+    in.item.stateMask = TVIS_STATEIMAGEMASK;
+    auto* first = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
+    in.item.pszText = const_cast<LPWSTR>(u"second");
+    in.item.state = 0;
+    auto* second = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&in)));
+    QApplication::processEvents();
+    ASSERT_EQ(QSize(32, 16), view->iconSize());
+    const QImage icon = view->topLevelItem(0)->icon(0).pixmap(32, 16).toImage();
+    EXPECT_EQ(0x00FF00u, icon.pixel(8, 8) & 0xFFFFFF) << "the state image first";
+    EXPECT_EQ(0x0000FFu, icon.pixel(24, 8) & 0xFFFFFF) << "then the item's image";
+    EXPECT_EQ(0, qAlpha(view->topLevelItem(1)->icon(0).pixmap(32, 16).toImage().pixel(8, 8))) << "no state image: room kept";
+
+    RECT label{};
+    ASSERT_TRUE(ItemRect(tree, first, true, label));
+    const int iconLeft = label.left - 4 - 32;
+    TVHITTESTINFO hit{};
+    hit.pt = POINT{iconLeft + 8, (label.top + label.bottom) / 2};
+    EXPECT_EQ(first, reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))));
+    EXPECT_EQ(TVHT_ONITEMSTATEICON, hit.flags);
+    hit.pt.x = iconLeft + 26;
+    SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    EXPECT_NE(TVHT_ONITEMSTATEICON, hit.flags);
+
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(first));
+    g_codes.clear();
+    g_takeKeys = true;
+    SendMessageW(tree, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(first, Next(tree, TVGN_CARET, nullptr));
+    EXPECT_EQ((std::vector<UINT>{TVN_KEYDOWN}), g_codes);
+    g_takeKeys = false;
+    SendMessageW(tree, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(second, Next(tree, TVGN_CARET, nullptr));
+    DestroyWindow(parent);
+    ImageList_Destroy(images);
+    ImageList_Destroy(states);
 }

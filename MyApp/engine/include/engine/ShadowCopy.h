@@ -6,10 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/wintypes.h"
 
 struct VOLUME_SNAPSHOT;
+
+// The volume a snapshot of a resolved folder is asked for: "\\server\share\"
+// up to the share's backslash, a drive's letter and colon, a POSIX path's
+// mount point (at most 127 characters of the folder are looked at).
+std::u16string ShadowCopyVolumeOf(const WCHAR* folder);
 
 using SHADOW_COPY_PROGRESS = void (*)(void* context, uint64_t total, uint64_t done);
 
