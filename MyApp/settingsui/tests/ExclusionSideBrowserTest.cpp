@@ -1,0 +1,192 @@
+// The side browser builds a working file system for a side of the record
+// (local, SFTP against a real sshd, a local side with encrypted names)
+// and hands it to the selection dialog; kinds the build lacks are named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/SafeText.h"
+#include "ftp/SyncFileSysSftp.h"
+#include "platform/codepage.h"
+#include "desktop/UiServices.h"
+#include "platform/winuser.h"
+#include "settingsui/ExclusionSideBrowser.h"
+#include "support/FileSysConformance.h"
+#include "support/SshdServer.h"
+#include "support/TempDir.h"
+#include "tasks/SideKinds.h"
+#include "tasks/SyncItem.h"
+
+namespace {
+
+// What the fake dialog saw of its file system.
+struct tagBROWSE_SEEN {
+    std::vector<std::u16string> names;
+    DWORD rc = 1;
+    DWORD options = 0;
+    std::u16string made;   // a folder made through the browsed file system
+};
+tagBROWSE_SEEN g_browseSeen;
+std::vector<tagSELECT_ITEM> g_browsePick;
+std::vector<std::u16string> g_browseBoxes;
+
+int BrowseTestWindow(HWND, CSyncFileSys* fs, std::vector<tagSELECT_ITEM>& selection, const std::u16string& start,
+                     DWORD options)
+{
+    g_browseSeen.options = options;
+    std::u16string folder = start;
+    while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
+    if (!g_browseSeen.made.empty()) fs->MakeFolder((folder + fs->GetPathSeparator() + g_browseSeen.made).c_str());
+    for (const conformance::ListedItem& item : conformance::List(fs, folder, 0, &g_browseSeen.rc))
+        g_browseSeen.names.push_back(item.name);
+    std::sort(g_browseSeen.names.begin(), g_browseSeen.names.end());
+    selection = g_browsePick;
+    return 1;
+}
+
+class ExclusionSideBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_browseSeen = {};
+        g_browsePick = {};
+        g_browseBoxes.clear();
+        SetSelectFileWindow(BrowseTestWindow);
+        SetMessageBoxHook([](const WCHAR* text, const WCHAR*, UINT) {
+            g_browseBoxes.push_back(text);
+            return IDNO;
+        });
+    }
+    void TearDown() override
+    {
+        SetSelectFileWindow(nullptr);
+        SetMessageBoxHook(nullptr);
+    }
+    static void Touch(const std::filesystem::path& p)
+    {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    }
+    TempDir dir_;
+};
+
+std::vector<std::u16string> SortedNames(const std::filesystem::path& folder)
+{
+    std::vector<std::u16string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(WideFromUtf8(e.path().filename().string()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}   // namespace
+
+TEST_F(ExclusionSideBrowser, LocalSideListsItsFolderAndPicksComeBackAsRules)
+{
+    const std::filesystem::path root = dir_.Join("side1");
+    Touch(root / "Documents" / "a.txt");
+    Touch(root / "Pictures" / "p.png");
+    Touch(root / "50%#.txt");
+    tagSYNC_ITEM t;
+    SafeCopyW(t.General.Side1.szFolder, WideFromUtf8(root.string() + "/").c_str(), kSideFolderSize);
+    g_browsePick = {{1, 1, u"Documents/"}, {1, 2, u"Pictures/"}};
+    std::vector<tagSELECT_ITEM> picked;
+    tagSIDE_BROWSE_REPORT report;
+    ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 0, picked, &report));
+    EXPECT_EQ(SortedNames(root), g_browseSeen.names);
+    EXPECT_EQ(0u, g_browseSeen.rc);
+    EXPECT_EQ(SELECT_FILES | SELECT_CHECKS, report.options) << "a local side has no message list";
+    EXPECT_FALSE(report.nameLayer);
+    CExclusionRows rows(u"All other files and folders");
+    ASSERT_TRUE(AddSelectedItems(rows, picked));
+    ASSERT_EQ(2, rows.Count());
+    EXPECT_EQ(u"Pictures", rows.Row(0).text);
+    EXPECT_FALSE(rows.Row(0).include);
+    EXPECT_EQ(u"Documents", rows.Row(1).text);
+    EXPECT_TRUE(rows.Row(1).include);
+}
+
+TEST_F(ExclusionSideBrowser, SftpSideIsListedFromTheServer)
+{
+    SshdServer server(SshdServer::Options{});
+    ASSERT_TRUE(server.Error().empty()) << server.Error();
+    const std::filesystem::path data = server.DataFolder();
+    Touch(data / "served" / "one.txt");
+    Touch(data / "served" / "Two" / "x");
+    Touch(data / "served" / "a b#.txt");
+    tagSYNC_ITEM t;
+    t.General.Side2.dwFileSys = SIDE_SFTP;
+    const std::u16string folder = WideFromUtf8((data / "served").string());
+    SafeCopyW(t.General.Side2.szFolder, folder.c_str(), kSideFolderSize);
+    CVykPropertyBag& bag = t.General.Side2.Property;
+    bag.SetString("szServer", u"127.0.0.1");
+    bag.SetInt("iPort", static_cast<int>(server.Port()));
+    bag.SetString("szUser", WideFromUtf8(server.User()).c_str());
+    bag.SetProtectedString("szPassword", WideFromUtf8(server.Password()).c_str());
+    bag.SetString("strRootDir", folder.c_str());
+    bag.SetString(nsFTP::kHostKeyFingerprintKey, WideFromUtf8(server.HostFingerprint()).c_str());
+    std::vector<tagSELECT_ITEM> picked;
+    tagSIDE_BROWSE_REPORT report;
+    ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 1, picked, &report)) << Utf8FromWide(report.message);
+    EXPECT_TRUE(g_browseBoxes.empty());
+    EXPECT_EQ(0u, g_browseSeen.rc);
+    EXPECT_EQ(SortedNames(data / "served"), g_browseSeen.names);
+    EXPECT_EQ(SELECT_FILES | SELECT_CHECKS | SELECT_MESSAGES, report.options);
+
+    // A wrong password: the question names the server, No opens nothing.
+    bag.SetProtectedString("szPassword", u"wrong");
+    g_browseSeen = {};
+    EXPECT_EQ(0, BrowseExclusionSide(nullptr, t, 1, picked, &report));
+    ASSERT_EQ(1u, g_browseBoxes.size());
+    EXPECT_NE(std::u16string::npos, g_browseBoxes[0].find(u"Failed to connect to 127.0.0.1.")) << Utf8FromWide(g_browseBoxes[0]);
+    EXPECT_FALSE(report.opened);
+}
+
+TEST_F(ExclusionSideBrowser, EncryptedNamesAreBrowsedPlainOnTheirSideOnly)
+{
+    const std::filesystem::path one = dir_.Join("one"), two = dir_.Join("two");
+    std::filesystem::create_directories(one);
+    std::filesystem::create_directories(two);
+    tagSYNC_ITEM t;
+    SafeCopyW(t.General.Side1.szFolder, WideFromUtf8(one.string() + "/").c_str(), kSideFolderSize);
+    SafeCopyW(t.General.Side2.szFolder, WideFromUtf8(two.string() + "/").c_str(), kSideFolderSize);
+    t.Encryption.dwEncryptOpt = ENCRYPT_FOLDER2;
+    t.Encryption.bEncryptName = 1;
+    SafeCopyW(t.Encryption.szCryptPassword, u"Name-Pw-4", 64);
+    std::vector<tagSELECT_ITEM> picked;
+    tagSIDE_BROWSE_REPORT report;
+    g_browseSeen.made = u"Plain Folder";
+    ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 1, picked, &report));
+    EXPECT_TRUE(report.nameLayer);
+    EXPECT_EQ(std::vector<std::u16string>{u"Plain Folder"}, g_browseSeen.names) << "shown plain";
+    const std::vector<std::u16string> stored = SortedNames(two);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.end(), std::find(stored.begin(), stored.end(), u"Plain Folder")) << "stored encrypted";
+
+    g_browseSeen = {};
+    ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 0, picked, &report));
+    EXPECT_FALSE(report.nameLayer) << "side 1 holds plain names";
+
+    // A zip side is never browsed through the name layer.
+    t.General.Side2.dwFileSys = SIDE_ZIP;
+    SafeCopyW(t.General.Side2.szFolder, WideFromUtf8(dir_.Join("a.zip")).c_str(), kSideFolderSize);
+    g_browseSeen = {};
+    BrowseExclusionSide(nullptr, t, 1, picked, &report);
+    EXPECT_FALSE(report.nameLayer);
+}
+
+TEST_F(ExclusionSideBrowser, KindsTheBuildLacksAreNamedNotCalledAllocationFailures)
+{
+    tagSYNC_ITEM t;
+    t.General.Side2.dwFileSys = SIDE_AMAZON_DRIVE;
+    std::vector<tagSELECT_ITEM> picked;
+    tagSIDE_BROWSE_REPORT report;
+    EXPECT_EQ(0, BrowseExclusionSide(nullptr, t, 1, picked, &report));
+    ASSERT_EQ(1u, g_browseBoxes.size());
+    EXPECT_NE(std::u16string::npos, g_browseBoxes[0].find(u"not supported for this kind of side"))
+        << Utf8FromWide(g_browseBoxes[0]);
+    EXPECT_EQ(std::u16string::npos, g_browseBoxes[0].find(u"Memory"));
+    EXPECT_FALSE(report.opened);
+}
