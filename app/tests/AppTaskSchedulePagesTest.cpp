@@ -84,9 +84,9 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     user.Keys("Tab Tab Tab");
     user.Type(two);
     // General, Backup (its empty target gets the proposal first), Copy.
-    // General, Backup (its empty target gets the proposal first), Filter,
-    // Copy, Encryption.
-    user.Pages("Return Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Exclusion,
+    // Filter, Copy, Encryption.
+    user.Pages("Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-rename" + at, report)) << report;
 
     user.Keys("alt+a");
@@ -210,7 +210,7 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    user.Pages("Return Return Return Return Return Return");   // to the Rename page
+    user.Pages("Return Return Return Return Return Return Return");   // to the Rename page
     user.Pages("alt+n alt+n");                    // Delete, Schedule
     // The text's key moves to its box: real time starts with the program,
     // without a timed schedule.

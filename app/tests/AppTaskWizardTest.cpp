@@ -340,9 +340,9 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    // General, Backup (its empty target gets the proposal first), Filter,
-    // Copy, Encryption, Rename, Delete, Schedule, Log.
-    user.Keys("Return Return Return Return Return Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Exclusion,
+    // Filter, Copy, Encryption, Rename, Delete, Schedule, Log.
+    user.Keys("Return Return Return Return Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20110");
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
@@ -554,7 +554,7 @@ TEST_P(AppTaskWizardAtDpi, FilterAndEncryptionChosenInTheWizardRunInTheService)
     user.Keys("Tab Tab Tab");
     user.Type(two);
     user.Keys("Return");          // the Backup page
-    user.Keys("Return Return");   // its target proposed, then the Filter page
+    user.Keys("Return Return Return");   // its target proposed, the Exclusion page, then Filter
     user.Keys("ctrl+a");   // the focus starts in the type list
     user.Type("*.txt;");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter-txt" + at, report)) << report;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,7 +15,8 @@
 #include "desktop/UiServices.h"
 #include "platform/winuser.h"
 #include "settingsui/ExclusionSideBrowser.h"
-#include "support/FileSysConformance.h"
+#include "foundation/FileList.h"
+#include "filesys/SyncFileSys.h"
 #include "support/SshdServer.h"
 #include "support/TempDir.h"
 #include "tasks/SideKinds.h"
@@ -40,8 +42,12 @@ int BrowseTestWindow(HWND, CSyncFileSys* fs, std::vector<tagSELECT_ITEM>& select
     std::u16string folder = start;
     while (folder.size() > 1 && (folder.back() == u'/' || folder.back() == u'\\')) folder.pop_back();
     if (!g_browseSeen.made.empty()) fs->MakeFolder((folder + fs->GetPathSeparator() + g_browseSeen.made).c_str());
-    for (const conformance::ListedItem& item : conformance::List(fs, folder, 0, &g_browseSeen.rc))
-        g_browseSeen.names.push_back(item.name);
+    BYTE* list = nullptr;
+    int32_t capacity = 0;
+    g_browseSeen.rc = fs->ListFolder((folder + fs->GetPathSeparator()).c_str(), list, capacity, 1, 0, 0);
+    CFileListWalk walk(list, capacity);
+    while (const FILE_LIST_ITEM* item = walk.Next()) g_browseSeen.names.push_back(item->Name());
+    std::free(list);
     std::sort(g_browseSeen.names.begin(), g_browseSeen.names.end());
     selection = g_browsePick;
     return 1;
