@@ -244,6 +244,10 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-backup" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20106");
     user.Keys("Return");
+    // The rules of an empty list between two local folders: nothing asked.
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-exclusion" + at, report)) << report;
+    if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20101");
+    user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter" + at, report)) << report;
     user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy" + at, report)) << report;
