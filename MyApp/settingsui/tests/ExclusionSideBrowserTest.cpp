@@ -13,10 +13,12 @@
 #include "ftp/SyncFileSysSftp.h"
 #include "platform/codepage.h"
 #include "desktop/UiServices.h"
+#include "platform/netshare.h"
 #include "platform/winuser.h"
 #include "settingsui/ExclusionSideBrowser.h"
 #include "foundation/FileList.h"
 #include "filesys/SyncFileSys.h"
+#include "support/SmbServer.h"
 #include "support/SshdServer.h"
 #include "support/TempDir.h"
 #include "tasks/SideKinds.h"
@@ -195,4 +197,29 @@ TEST_F(ExclusionSideBrowser, KindsTheBuildLacksAreNamedNotCalledAllocationFailur
         << Utf8FromWide(g_browseBoxes[0]);
     EXPECT_EQ(std::u16string::npos, g_browseBoxes[0].find(u"Memory"));
     EXPECT_FALSE(report.opened);
+}
+
+TEST_F(ExclusionSideBrowser, ShareSideIsListedFromTheServer)
+{
+    static constexpr char kPassword[] = "Browse-Share-3";
+    SmbServer server(kPassword);
+    ASSERT_TRUE(server.Error().empty()) << server.Error();
+    const std::filesystem::path data = std::filesystem::path(server.ShareFolder()) / "data";
+    Touch(data / "one #1.txt");
+    Touch(data / "Sub%" / "x");
+    tagSYNC_ITEM t;
+    tagSYNC_SIDE& share = t.General.Side1;
+    share.dwFileSys = SIDE_SHARE;
+    SafeCopyW(share.szFolder, (server.SharePath() + u"\\data\\").c_str(), kSideFolderSize);
+    share.Property.SetString("szNetResource", server.SharePath().c_str());
+    share.Property.SetString("szNetUser", WideFromUtf8(server.User()).c_str());
+    share.Property.SetProtectedString("szNetPassword", WideFromUtf8(kPassword).c_str());
+    std::vector<tagSELECT_ITEM> picked;
+    tagSIDE_BROWSE_REPORT report;
+    ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 0, picked, &report)) << Utf8FromWide(report.message);
+    EXPECT_TRUE(g_browseBoxes.empty());
+    EXPECT_EQ(0u, g_browseSeen.rc) << Utf8FromWide(report.startFolder);
+    EXPECT_EQ(SortedNames(data), g_browseSeen.names);
+    EXPECT_EQ(SELECT_FILES | SELECT_CHECKS, report.options);
+    WNetCancelConnection2W(server.SharePath().c_str(), 0, TRUE);
 }
