@@ -18,6 +18,7 @@
 #include "settingsui/ExclusionSideBrowser.h"
 #include "foundation/FileList.h"
 #include "filesys/SyncFileSys.h"
+#include "support/ApacheServer.h"
 #include "support/SmbServer.h"
 #include "support/SshdServer.h"
 #include "support/TempDir.h"
@@ -222,4 +223,62 @@ TEST_F(ExclusionSideBrowser, ShareSideIsListedFromTheServer)
     EXPECT_EQ(SortedNames(data), g_browseSeen.names);
     EXPECT_EQ(SELECT_FILES | SELECT_CHECKS, report.options);
     WNetCancelConnection2W(server.SharePath().c_str(), 0, TRUE);
+}
+
+namespace {
+
+// What a WebDAV side's dialog could do: list, and the rename a read-only
+// server refuses.
+DWORD g_browseRename = 0;
+int BrowseRenameWindow(HWND owner, CSyncFileSys* fs, std::vector<tagSELECT_ITEM>& selection, const std::u16string& start,
+                       DWORD options)
+{
+    BrowseTestWindow(owner, fs, selection, start, options);
+    g_browseRename = fs->RenameFile((start + u"one.txt").c_str(), (start + u"renamed.txt").c_str());
+    return 1;
+}
+
+}   // namespace
+
+TEST_F(ExclusionSideBrowser, WebDavSideIsListedAndAReadOnlyServerRefusesARename)
+{
+    ApacheServer dav;
+    const unsigned open = dav.AddPort(), readOnly = dav.AddPort();
+    const std::string config = "DavDepthInfinity On\n" + dav.DavLockConfig() + "<Directory " + dav.Www() +
+                               ">\n  DAV On\n  AllowOverride None\n  Require all granted\n</Directory>\n"
+                               "<VirtualHost 127.0.0.1:" + std::to_string(open) + ">\n</VirtualHost>\n"
+                               "<VirtualHost 127.0.0.1:" + std::to_string(readOnly) +
+                               ">\n  <Location />\n    <LimitExcept GET HEAD OPTIONS PROPFIND>\n      Require all denied\n"
+                               "    </LimitExcept>\n  </Location>\n</VirtualHost>\n";
+    ASSERT_TRUE(dav.Start({"dav", "dav_fs"}, config)) << dav.Error();
+    ASSERT_TRUE(dav.MakeFolder("served/Sub #1"));
+    ASSERT_TRUE(dav.WriteFile("served/one.txt", "1"));
+    ASSERT_TRUE(dav.WriteFile("served/50%.txt", "2"));
+    for (const unsigned port : {open, readOnly}) {
+        tagSYNC_ITEM t;
+        t.General.Side2.dwFileSys = SIDE_WEBDAV;
+        SafeCopyW(t.General.Side2.szFolder, u"/served/", kSideFolderSize);
+        CVykPropertyBag& bag = t.General.Side2.Property;
+        bag.SetString("szServer", u"127.0.0.1");
+        bag.SetInt("iPort", static_cast<int>(port));
+        bag.SetString("strRootDir", u"/served/");
+        bag.SetInt("iTimeOut", 30);
+        g_browseSeen = {};
+        g_browseRename = 0;
+        SetSelectFileWindow(BrowseRenameWindow);
+        std::vector<tagSELECT_ITEM> picked;
+        tagSIDE_BROWSE_REPORT report;
+        ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 1, picked, &report)) << Utf8FromWide(report.message);
+        EXPECT_EQ(0u, g_browseSeen.rc);
+        if (port == open) {
+            EXPECT_EQ((std::vector<std::u16string>{u"50%.txt", u"Sub #1", u"one.txt"}), g_browseSeen.names);
+            EXPECT_EQ(0u, g_browseRename);
+        } else {
+            EXPECT_EQ((std::vector<std::u16string>{u"50%.txt", u"Sub #1", u"renamed.txt"}), g_browseSeen.names);
+            EXPECT_NE(0u, g_browseRename) << "the read-only server took the rename";
+        }
+    }
+    // What the server holds: the first rename only.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dav.Www()) / "served" / "renamed.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dav.Www()) / "served" / "one.txt"));
 }
