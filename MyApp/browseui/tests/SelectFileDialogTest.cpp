@@ -16,7 +16,9 @@
 #include "filesys/SyncFileSysBasic.h"
 #include "platform/codepage.h"
 #include "platform/commctrl.h"
+#include "support/ApacheServer.h"
 #include "support/TempDir.h"
+#include "webdav/SyncFileSysWebDav.h"
 #include "13-settingsui.h"
 
 namespace {
@@ -145,5 +147,45 @@ TEST(SelectFileDialog, ChecksRenamesAndMaskedLines)
     ASSERT_EQ(1u, selection.size());
     EXPECT_EQ(1, selection[0].state);
     EXPECT_EQ(1, selection[0].folder);
+    fs->Release();
+}
+
+// A rename a read-only WebDAV server refuses puts the old name back.
+TEST(SelectFileDialog, RenameRefusedByTheServerKeepsTheOldName)
+{
+    ApacheServer dav;
+    const unsigned port = dav.AddPort();
+    const std::string config = "DavDepthInfinity On\n" + dav.DavLockConfig() + "<Directory " + dav.Www() +
+                               ">\n  DAV On\n  AllowOverride None\n  Require all granted\n</Directory>\n"
+                               "<VirtualHost 127.0.0.1:" + std::to_string(port) +
+                               ">\n  <Location />\n    <LimitExcept GET HEAD OPTIONS PROPFIND>\n      Require all denied\n"
+                               "    </LimitExcept>\n  </Location>\n</VirtualHost>\n";
+    ASSERT_TRUE(dav.Start({"dav", "dav_fs"}, config)) << dav.Error();
+    ASSERT_TRUE(dav.MakeFolder("served"));
+    ASSERT_TRUE(dav.WriteFile("served/one.txt", "1"));
+    auto* fs = new CSyncFileSysWebDav();
+    CVykPropertyBag bag;
+    bag.SetString("szServer", u"127.0.0.1");
+    bag.SetInt("iPort", static_cast<int>(port));
+    bag.SetString("strRootDir", u"/served/");
+    bag.SetInt("iTimeOut", 30);
+    ASSERT_TRUE(fs->LoadSettings(&bag));
+    CStepSelectFile dialog;
+    std::vector<tagSELECT_ITEM> selection;
+    std::vector<std::u16string> names;
+    dialog.steps = [&] {
+        CFileTree_FileSys& tree = dialog.Tree();
+        const HTREEITEM top = tree.RootItem();
+        ASSERT_TRUE(PumpUntil([&] { return SelectChild(tree, top, u"one.txt") != nullptr; })) << "not listed";
+        tree.EditLabel(SelectChild(tree, top, u"one.txt"));
+        ::SetWindowTextW(reinterpret_cast<HWND>(tree.SendMessage(TVM_GETEDITCONTROL)), u"renamed.txt");
+        tree.SendMessage(TVM_ENDEDITLABELNOW, FALSE);
+        names = SelectChildNames(tree, top);
+        ::PostMessageW(dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(0, dialog.Browse(fs, selection, u"/served/", SELECT_FILES | SELECT_CHECKS | SELECT_MESSAGES));
+    EXPECT_EQ(std::vector<std::u16string>{u"one.txt"}, names);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dav.Www()) / "served" / "one.txt"));
+    EXPECT_TRUE(selection.empty());
     fs->Release();
 }
