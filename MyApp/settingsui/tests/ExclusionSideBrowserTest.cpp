@@ -19,9 +19,11 @@
 #include "foundation/FileList.h"
 #include "filesys/SyncFileSys.h"
 #include "support/ApacheServer.h"
+#include "support/PyftpdServer.h"
 #include "support/SmbServer.h"
 #include "support/SshdServer.h"
 #include "support/TempDir.h"
+#include "tasks/FtpFirewall.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 
@@ -281,4 +283,44 @@ TEST_F(ExclusionSideBrowser, WebDavSideIsListedAndAReadOnlyServerRefusesARename)
     // What the server holds: the first rename only.
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dav.Www()) / "served" / "renamed.txt"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dav.Www()) / "served" / "one.txt"));
+}
+
+TEST_F(ExclusionSideBrowser, FtpSideLogsOnThroughTheFirewallOnlyWhenItsSettingsSaySo)
+{
+    PyftpdServer server(PyftpdServer::Options{});
+    ASSERT_TRUE(server.Error().empty()) << server.Error();
+    Touch(std::filesystem::path(server.RootFolder()) / "served" / "a #1.txt");
+    // The program-wide firewall record: a logon of its own on the same
+    // server, so the server's log shows it.
+    tagFTP_FIREWALL& firewall = FtpFirewallSettings(0);
+    const tagFTP_FIREWALL before = firewall;
+    SetFtpFirewallSettings(&firewall, 1, u"127.0.0.1", u"fwuser", u"fwpass", static_cast<WORD>(server.Port()));
+    std::vector<size_t> firewallLogons;
+    for (const int use : {0, 1}) {
+        tagSYNC_ITEM t;
+        t.General.Side2.dwFileSys = SIDE_FTP;
+        SafeCopyW(t.General.Side2.szFolder, u"/served/", kSideFolderSize);
+        CVykPropertyBag& bag = t.General.Side2.Property;
+        bag.SetString("szServer", u"127.0.0.1");
+        bag.SetInt("iPort", static_cast<int>(server.Port()));
+        bag.SetString("szUser", u"");
+        bag.SetProtectedString("szPassword", u"");
+        bag.SetInt("bPassive", 1);
+        bag.SetString("strRootDir", u"/served/");
+        bag.SetInt("bUseFirewall", use);
+        g_browseSeen = {};
+        std::vector<tagSELECT_ITEM> picked;
+        tagSIDE_BROWSE_REPORT report;
+        const int ok = BrowseExclusionSide(nullptr, t, 1, picked, &report);
+        if (use == 0) {
+            EXPECT_EQ(1, ok) << Utf8FromWide(report.message);
+            EXPECT_EQ(std::vector<std::u16string>{u"a #1.txt"}, g_browseSeen.names);
+        }
+        size_t n = 0;
+        for (const std::string& c : server.Commands()) n += c.find("fwuser") != std::string::npos;
+        firewallLogons.push_back(n);
+    }
+    firewall = before;
+    EXPECT_EQ(0u, firewallLogons[0]) << server.Log();
+    EXPECT_GT(firewallLogons[1], 0u) << server.Log();
 }
