@@ -1,6 +1,10 @@
 // The Exclusion page in a task sheet: rows from the side browser, the
 // check boxes, moves, a row typed in place, pasted links and the save
 // that keeps the page open once.
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "UiTestSupport.h"
 #include "13-settingsui.h"
 #include "desktop/UiServices.h"
 #include "foundation/SafeText.h"
@@ -255,4 +260,48 @@ TEST(ExclusionPage, TickedRowsGetTheAllOtherRowBeforeTheyAreStored)
     EXPECT_EQ("a[x]Include,b[x]Include", shown[0]);
     EXPECT_EQ("a[x]Include,b[x]Include,*:" + Utf8FromWide(other) + "[x]Include", shown[1]);
     EXPECT_EQ("a+d,b+f,*+d", ExclStored(TaskSheet().working));
+}
+
+namespace {
+
+void ExclDropOn(HWND window, const std::vector<std::string>& paths)
+{
+    QWidget* on = uitest::WidgetOf(window);
+    ASSERT_NE(nullptr, on);
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    data.setUrls(urls);
+    const QPoint at(20, 30);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+    PumpExclusionPage();
+}
+
+}   // namespace
+
+TEST(ExclusionPage, DroppedPathsBelowARootBecomeTickedRows)
+{
+    TempDir dir;
+    const std::string one = dir.Join("one"), two = dir.Join("two");
+    std::filesystem::create_directories(one + "/Sub #1");
+    std::filesystem::create_directories(two);
+    std::filesystem::create_directories(dir.Join("elsewhere"));
+    ResetTaskSheet();
+    tagSYNC_ITEM& w = TaskSheet().working;
+    SafeCopyW(w.General.Side1.szFolder, WideFromUtf8(one + "/").c_str(), kSideFolderSize);
+    SafeCopyW(w.General.Side2.szFolder, WideFromUtf8(two + "/").c_str(), kSideFolderSize);
+    ExclusionSheet s;
+    std::string shown;
+    s.page.steps = [&] {
+        ExclDropOn(s.List(), {one + "/Sub #1", dir.Join("elsewhere")});
+        shown = s.Shown();
+        ::PostMessageW(::GetParent(s.page.m_hWnd), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+    s.sheet.DoModal();
+    EXPECT_EQ("Sub #1[x]Include", shown);
+    ASSERT_EQ(1, s.page.Rows().Count());
+    EXPECT_EQ(kExclImageFolder, s.page.Rows().Row(0).image);
 }

@@ -84,7 +84,7 @@ protected:
     TempDir dir_;
 };
 
-std::vector<std::u16string> SortedNames(const std::filesystem::path& folder)
+std::vector<std::u16string> BrowseSortedNames(const std::filesystem::path& folder)
 {
     std::vector<std::u16string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(WideFromUtf8(e.path().filename().string()));
@@ -106,7 +106,7 @@ TEST_F(ExclusionSideBrowser, LocalSideListsItsFolderAndPicksComeBackAsRules)
     std::vector<tagSELECT_ITEM> picked;
     tagSIDE_BROWSE_REPORT report;
     ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 0, picked, &report));
-    EXPECT_EQ(SortedNames(root), g_browseSeen.names);
+    EXPECT_EQ(BrowseSortedNames(root), g_browseSeen.names);
     EXPECT_EQ(0u, g_browseSeen.rc);
     EXPECT_EQ(SELECT_FILES | SELECT_CHECKS, report.options) << "a local side has no message list";
     EXPECT_FALSE(report.nameLayer);
@@ -143,7 +143,7 @@ TEST_F(ExclusionSideBrowser, SftpSideIsListedFromTheServer)
     ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 1, picked, &report)) << Utf8FromWide(report.message);
     EXPECT_TRUE(g_browseBoxes.empty());
     EXPECT_EQ(0u, g_browseSeen.rc);
-    EXPECT_EQ(SortedNames(data / "served"), g_browseSeen.names);
+    EXPECT_EQ(BrowseSortedNames(data / "served"), g_browseSeen.names);
     EXPECT_EQ(SELECT_FILES | SELECT_CHECKS | SELECT_MESSAGES, report.options);
 
     // A wrong password: the question names the server, No opens nothing.
@@ -172,7 +172,7 @@ TEST_F(ExclusionSideBrowser, EncryptedNamesAreBrowsedPlainOnTheirSideOnly)
     ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 1, picked, &report));
     EXPECT_TRUE(report.nameLayer);
     EXPECT_EQ(std::vector<std::u16string>{u"Plain Folder"}, g_browseSeen.names) << "shown plain";
-    const std::vector<std::u16string> stored = SortedNames(two);
+    const std::vector<std::u16string> stored = BrowseSortedNames(two);
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored.end(), std::find(stored.begin(), stored.end(), u"Plain Folder")) << "stored encrypted";
 
@@ -222,7 +222,7 @@ TEST_F(ExclusionSideBrowser, ShareSideIsListedFromTheServer)
     ASSERT_EQ(1, BrowseExclusionSide(nullptr, t, 0, picked, &report)) << Utf8FromWide(report.message);
     EXPECT_TRUE(g_browseBoxes.empty());
     EXPECT_EQ(0u, g_browseSeen.rc) << Utf8FromWide(report.startFolder);
-    EXPECT_EQ(SortedNames(data), g_browseSeen.names);
+    EXPECT_EQ(BrowseSortedNames(data), g_browseSeen.names);
     EXPECT_EQ(SELECT_FILES | SELECT_CHECKS, report.options);
     WNetCancelConnection2W(server.SharePath().c_str(), 0, TRUE);
 }
