@@ -2,31 +2,18 @@
 
 #include <new>
 
-#include "clouddrive/SyncFileSysDropbox.h"
-#include "clouddrive/SyncFileSysGoogleDrive.h"
-#include "clouddrive/SyncFileSysOneDrive.h"
 #include "desktop/UiServices.h"
-#include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "engine/SideFactory.h"
 #include "filesys/CryptFileName.h"
 #include "filesys/SyncFileSys.h"
 #include "foundation/CErrorMessage.h"
-#include "ftp/FtpClient.h"
-#include "ftp/SyncFileSysSftp.h"
-#include "mailstore/SyncFileSysMapi.h"
-#include "mailstore/SyncFileSysWindowsMail.h"
-#include "objectstore/SyncFileSysAzure.h"
-#include "objectstore/SyncFileSysGcs.h"
-#include "objectstore/SyncFileSysRackspace.h"
-#include "objectstore/SyncFileSysS3.h"
 #include "platform/resources.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
+#include "service/SideKindsOnce.h"
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
-#include "webdav/SyncFileSysWebDav.h"
-#include "webdav/SyncFileSysWebDownload.h"
 #include "13-settingsui.h"
 #include "ResourceIds.h"
 
@@ -36,30 +23,6 @@ SELECT_FILE_WINDOW& SideBrowserWindow()
 {
     static SELECT_FILE_WINDOW window = nullptr;
     return window;
-}
-
-// The desktop program runs no task itself: the kinds are registered the
-// first time a side is browsed.
-void RegisterBrowseSideKinds()
-{
-    static const bool registered = [] {
-        RegisterFileSysSides();
-        nsFTP::RegisterFtpSideKind();
-        nsFTP::RegisterSftpSideKind();
-        RegisterDropboxSideKind();
-        RegisterOneDriveSideKinds();
-        RegisterGoogleDriveSideKind();
-        RegisterS3SideKind();
-        RegisterWebDavSideKind();
-        RegisterWebDownloadSideKind();
-        RegisterGoogleStorageSideKind();
-        RegisterRackspaceSideKind();
-        RegisterAzureSideKind();
-        RegisterMapiSideKind();
-        RegisterWindowsMailSideKind();
-        return true;
-    }();
-    (void)registered;
 }
 
 std::u16string SideBrowserText(UINT id)
@@ -112,7 +75,8 @@ int BrowseExclusionSide(HWND owner, tagSYNC_ITEM& task, int sideIndex, std::vect
 {
     if (report) *report = tagSIDE_BROWSE_REPORT{};
     if (sideIndex != 0 && sideIndex != 1) return 0;
-    RegisterBrowseSideKinds();
+    // The desktop program runs no task itself: the kinds come with the first browse.
+    RegisterSidesOnce();
     tagSYNC_SIDE& side = sideIndex == 0 ? task.General.Side1 : task.General.Side2;
     side.ResolveRootPath();
     const DWORD kind = side.dwFileSys;
