@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "browseui/DlgSelectFile.h"
 #include "browseui/TargetPickerDialog.h"
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     UiUseStandardLook();
     SetFrameTaskCommandHook(OnTaskSheetCommand);
     InstallTargetPicker();
+    InstallSelectFileDialog();
     SetTaskSheetRunner(RunTaskSheetOnRecord);
     SetFrameOptionsHook(OnFrameOptions);
     SetFrameViewCommandHook([](HWND frame, UINT id, tagSYNC_ITEM* task) {

@@ -190,10 +190,10 @@ TEST(AppOptions, ResultMailOfATaskAddedWithItsLogPageArrives)
     // Next: the Backup page proposes its folder beside Folder1 and stays
     // once; then each page waited for before the next key.
     user.Keys("Return Return");
-    // Filter before Copy; Volume Shadow Copy, Encryption and Rename before
-    // Delete; Schedule before Log.
+    // Exclusion and Filter before Copy; Volume Shadow Copy, Encryption and
+    // Rename before Delete; Schedule before Log.
     const std::pair<const char*, const char*> steps[] = {
-        {"copy", "Return Return"}, {"delete", "Return Return Return Return"}, {"log", "Return Return"}};
+        {"copy", "Return Return Return"}, {"delete", "Return Return Return Return"}, {"log", "Return Return"}};
     for (const auto& [page, keys] : steps) {
         user.Keys(keys);
         ASSERT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, std::string("wizard-mail-") + page + "-96.png", report))

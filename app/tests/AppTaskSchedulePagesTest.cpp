@@ -83,9 +83,9 @@ TEST_P(AppSchedulePagesAtDpi, RenamingTaskScheduledOnceRunsAtItsMinute)
     user.Type(one);
     user.Keys("Tab Tab Tab");
     user.Type(two);
-    // General, Backup (its empty target gets the proposal first), Filter,
-    // Copy, Volume Shadow Copy, Encryption.
-    user.Pages("Return Return Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Exclusion,
+    // Filter, Copy, Volume Shadow Copy, Encryption.
+    user.Pages("Return Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-rename" + at, report)) << report;
 
     user.Keys("alt+a");
@@ -209,7 +209,7 @@ TEST_P(AppSchedulePagesAtDpi, RealTimeTaskSetsItsMonitorPeriodsOnTheMiscPage)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    user.Pages("Return Return Return Return Return Return Return");   // to the Rename page
+    user.Pages("Return Return Return Return Return Return Return Return");   // to the Rename page
     user.Pages("alt+n alt+n");                    // Delete, Schedule
     // The text's key moves to its box: real time starts with the program,
     // without a timed schedule.

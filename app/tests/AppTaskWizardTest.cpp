@@ -244,6 +244,10 @@ TEST_P(AppTaskWizardAtDpi, LaterPagesCorrectBadNumbersAndKeepThePage)
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-backup" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20106");
     user.Keys("Return");
+    // The rules of an empty list between two local folders: nothing asked.
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-exclusion" + at, report)) << report;
+    if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20101");
+    user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter" + at, report)) << report;
     user.Keys("Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-copy" + at, report)) << report;
@@ -340,9 +344,9 @@ TEST_P(AppTaskWizardAtDpi, ApplicationPageCorrectsATaskListOnce)
     user.Type("/one");
     user.Keys("Tab Tab Tab");
     user.Type("/two");
-    // General, Backup (its empty target gets the proposal first), Filter,
-    // Copy, Volume Shadow Copy, Encryption, Rename, Delete, Schedule, Log.
-    user.Keys("Return Return Return Return Return Return Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Exclusion,
+    // Filter, Copy, Volume Shadow Copy, Encryption, Rename, Delete, Schedule, Log.
+    user.Keys("Return Return Return Return Return Return Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-application" + at, report)) << report;
     if (dpi == 96) ExpectPageHelp(app, user, wizard, "0x20110");
     // From the first program's path to the after-run choice, "Sync-Task ID", its list.
@@ -554,7 +558,7 @@ TEST_P(AppTaskWizardAtDpi, FilterAndEncryptionChosenInTheWizardRunInTheService)
     user.Keys("Tab Tab Tab");
     user.Type(two);
     user.Keys("Return");          // the Backup page
-    user.Keys("Return Return");   // its target proposed, then the Filter page
+    user.Keys("Return Return Return");   // its target proposed, the Exclusion page, then Filter
     user.Keys("ctrl+a");   // the focus starts in the type list
     user.Type("*.txt;");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-filter-txt" + at, report)) << report;

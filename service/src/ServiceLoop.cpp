@@ -23,6 +23,7 @@
 #include "service/PipeServers.h"
 #include "service/ServiceLogon.h"
 #include "service/ServiceModule.h"
+#include "service/SideKindsOnce.h"
 #include "service/SyncDoc.h"
 #include "service/SyncList.h"
 #include "tasks/FtpFirewall.h"
@@ -41,8 +42,9 @@ constexpr double kCleanIntervalDays = 3.0;
 constexpr DWORD kStepMs = 50;
 constexpr DWORD kQueuePollMs = 5;
 
-// The side kinds of the file-system library and the back-ends, once per
-// process.
+}   // namespace
+
+// The side kinds of the file-system library and the back-ends.
 void RegisterSidesOnce()
 {
     static const bool registered = [] {
@@ -64,8 +66,6 @@ void RegisterSidesOnce()
     }();
     (void)registered;
 }
-
-}   // namespace
 
 void CServiceModule::SleepChecking(DWORD ms)
 {

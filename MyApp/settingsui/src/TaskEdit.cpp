@@ -10,6 +10,7 @@
 #include "settingsui/PropertyPageCopy.h"
 #include "settingsui/PropertyPageDelete.h"
 #include "settingsui/PropertyPageEncryption.h"
+#include "settingsui/PropertyPageExclusion.h"
 #include "settingsui/PropertyPageFilter.h"
 #include "settingsui/PropertyPageGeneral.h"
 #include "settingsui/PropertyPageMisc.h"
@@ -52,6 +53,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     // The pages in the sheet's order; those still to come are left out.
     CPropertyPageGeneral general(IDD_PAGE_GENERAL, 0);
     CPropertyPageBackup backup;
+    CPropertyPageExclusion exclusion(IDD_PAGE_EXCLUSION);
     CPropertyPageFilter filter(IDD_PAGE_FILTER);
     CPropertyPageCopy copy;
     CPropertyPageEncryption encryption;
@@ -73,6 +75,7 @@ bool RunTaskSheet(HWND parent, bool newTask)
     c.pMiscPage = &misc;
     sheet.AddTaskPage(&general, true);
     sheet.AddTaskPage(&backup, true);
+    sheet.AddTaskPage(&exclusion, true);
     sheet.AddTaskPage(&filter, true);
     sheet.AddTaskPage(&copy, true);
     sheet.AddTaskPage(&vss, newTask || CanUseShadowCopy(&c.working));

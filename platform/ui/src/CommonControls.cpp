@@ -187,9 +187,12 @@ bool OnCheckBox(QTreeWidget* t, QTreeWidgetItem* item, QPoint p)
     return p.x() >= r.left() && p.x() < r.left() + box;
 }
 
+// State image 3 (the excluded state of a three-state tree) shows as the
+// partly ticked box.
 Qt::CheckState CheckOfState(UINT state)
 {
-    return ((state & LVIS_STATEIMAGEMASK) >> 12) == 2 ? Qt::Checked : Qt::Unchecked;
+    const UINT image = (state & LVIS_STATEIMAGEMASK) >> 12;
+    return image == 2 ? Qt::Checked : image == 3 ? Qt::PartiallyChecked : Qt::Unchecked;
 }
 
 QIcon CellIcon(HIMAGELIST list, int index, int overlay)

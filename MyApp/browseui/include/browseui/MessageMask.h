@@ -7,7 +7,8 @@
 #include "platform/wintypes.h"
 
 // At any level: a line starting with "PASS " (any case) shows as
-// "PASS *****", one starting with "AUTH PLAIN " keeps "AUTH PLAIN " and
+// "PASS *****", one starting with "AUTH PLAIN " (or any "AUTH <mechanism>
+// <response>") keeps "AUTH PLAIN " (the mechanism) and
 // one holding "Authorization:" keeps what comes before it, each followed
 // by "*****". Other lines stay as they are.
 std::u16string MaskProtocolSecrets(int level, const WCHAR* text);
