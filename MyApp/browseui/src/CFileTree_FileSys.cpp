@@ -19,6 +19,13 @@
 
 namespace {
 
+bool IsZipName(const std::u16string& name)
+{
+    if (name.size() < 4) return false;
+    const std::u16string ext = name.substr(name.size() - 4);
+    return ext[0] == u'.' && (ext[1] | 0x20) == u'z' && (ext[2] | 0x20) == u'i' && (ext[3] | 0x20) == u'p';
+}
+
 UINT TreeListedMessage()
 {
     static const UINT message = RegisterWindowMessageW(u"WM_POST_EXPAND_TREE");
@@ -257,12 +264,13 @@ void CFileTree_FileSys::LoaderMain(std::shared_ptr<tagSHARED> s)
             for (WCHAR& c : path)
                 if (c == u'\\') c = sep;
         if (path.empty() || (path.back() != u'/' && path.back() != u'\\')) path += sep;
-        out.result = fs->ListFolder(path.c_str(), list, capacity, 1, 0, (s->options & 1) ? 0 : 1);
+        // Options bit 3: files ending in ".zip" (any case) besides folders.
+        out.result = fs->ListFolder(path.c_str(), list, capacity, 1, 0, (s->options & 9) ? 0 : 1);
         if (out.result == 0) {
             CFileListWalk walk(list, capacity);
             while (const FILE_LIST_ITEM* e = walk.Next()) {
                 if (e->hasPath) continue;
-                if (!e->folder && !(s->options & 1)) continue;
+                if (!e->folder && !(s->options & 1) && !((s->options & 8) && IsZipName(e->Name()))) continue;
                 out.names.emplace_back(e->Name(), e->folder != 0);
             }
         } else {

@@ -1,5 +1,6 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
+#include "browseui/LocalPages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "tasks/SideKinds.h"
 
@@ -7,8 +8,9 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
 {
     switch (kind) {
     case SIDE_LOCAL:
-    case SIDE_SHARE:
         return std::make_unique<CDlgBrowse_LocalFolder>(picker);
+    case SIDE_SHARE: return std::make_unique<CDlgBrowse_Network>(picker);
+    case SIDE_ZIP: return std::make_unique<CDlgBrowse_ZIP>(picker);
     default:
         return nullptr;
     }
