@@ -179,7 +179,10 @@ void CDlgBrowse_Network::ShowShare()
         if (!m_settingsShown) ToggleSettings();
         m_focusTimer = ::SetTimer(m_hWnd, kShareFocusTimer, 1500, nullptr);
     }
-    if (m_treeStarted) RestartTree();
+    if (m_treeStarted) {
+        ReadSettings();
+        RestartTree();
+    }
 }
 
 int CDlgBrowse_Network::ReadSettings()
@@ -380,6 +383,7 @@ BOOL CDlgBrowse_Network::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
     if (message == WM_USER && wParam == 0x55AA55AA && lParam == static_cast<LPARAM>(0xAA55AA55)) {
         // The tree lists the share once it shows; without one it stays empty.
         m_treeStarted = true;
+        ReadSettings();
         RestartTree();
         *result = 0;
         return TRUE;
