@@ -340,13 +340,19 @@ void CFileTree_FileSys::Disconnect()
 
 // ---- the window's side ----
 
+std::u16string CFileTree_FileSys::ShownName(const CFileTree_Item* record) const
+{
+    return m_shownName && record != m_rootRecord.get() ? m_shownName(record->name) : record->name;
+}
+
 HTREEITEM CFileTree_FileSys::InsertRecord(HTREEITEM parent, CFileTree_Item* record)
 {
     TVINSERTSTRUCTW ins{};
     ins.hParent = parent;
     ins.hInsertAfter = TVI_LAST;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_CHILDREN;
-    ins.item.pszText = const_cast<LPWSTR>(record->name.c_str());
+    const std::u16string text = ShownName(record);
+    ins.item.pszText = const_cast<LPWSTR>(text.c_str());
     ins.item.iImage = record->child ? kImageFolder : FileImage(record->name);
     ins.item.iSelectedImage = record->child ? kImageFolderOpen : ins.item.iImage;
     ins.item.cChildren = record->child ? 1 : 0;
@@ -440,7 +446,7 @@ void CFileTree_FileSys::FillFolder(tagLISTED& l)
         TVITEMW tv{};
         tv.mask = TVIF_TEXT;
         tv.hItem = l.item;
-        const std::u16string shown = parent->name + u"  (" + parent->status + u")";
+        const std::u16string shown = ShownName(parent) + u"  (" + parent->status + u")";
         tv.pszText = const_cast<LPWSTR>(shown.c_str());
         SetItem(&tv);
         Expand(l.item, TVE_COLLAPSE);
@@ -448,7 +454,7 @@ void CFileTree_FileSys::FillFolder(tagLISTED& l)
     }
     if (!parent->status.empty()) {
         parent->status.clear();
-        SetItemText(l.item, parent->name.c_str());
+        SetItemText(l.item, ShownName(parent).c_str());
     }
     // Listed again: the old records and items go first, so no name shows twice.
     for (HTREEITEM c = GetChildItem(l.item); c;) {
