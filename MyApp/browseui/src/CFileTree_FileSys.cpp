@@ -389,6 +389,12 @@ CFileTree_Item* CFileTree_FileSys::GetItemRecord(HTREEITEM item) const
 
 std::u16string CFileTree_FileSys::GetItemPath(HTREEITEM item, bool withRoot, bool* folder) const
 {
+    const std::u16string path = TreeItemPath(item, withRoot, folder);
+    return withRoot && m_realPath ? m_realPath(path) : path;
+}
+
+std::u16string CFileTree_FileSys::TreeItemPath(HTREEITEM item, bool withRoot, bool* folder) const
+{
     CFileTree_Item* r = GetItemRecord(item);
     if (folder) *folder = r && r->child;
     std::vector<const CFileTree_Item*> chain;
@@ -494,7 +500,7 @@ void CFileTree_FileSys::ApplyListings()
 int CFileTree_FileSys::RequestSelectPath(const std::u16string& path)
 {
     if (path.empty() || !m_hWnd || !m_root) return 0;
-    m_selectPath = path;
+    m_selectPath = m_treePath ? m_treePath(path) : path;
     bool running = false;
     {
         std::lock_guard<std::mutex> g(m_shared->lock);
@@ -534,7 +540,7 @@ void CFileTree_FileSys::ContinueSelect()
         if (!r || !r->child) break;
         if (!r->child->loaded) {
             // Nothing is selected on the way: the path box keeps what was typed.
-            QueueLoad(r->child, GetItemPath(at), at, 1);
+            QueueLoad(r->child, TreeItemPath(at), at, 1);
             return;
         }
         {
@@ -555,7 +561,7 @@ void CFileTree_FileSys::ContinueSelect()
     EnsureVisible(at);
     // The folder reached shows what it holds.
     if (CFileTree_Item* r = GetItemRecord(at); r && r->child) {
-        if (!r->child->loaded) QueueLoad(r->child, GetItemPath(at), at, 1);
+        if (!r->child->loaded) QueueLoad(r->child, TreeItemPath(at), at, 1);
         else Expand(at, TVE_EXPAND);
     }
 }
@@ -581,7 +587,7 @@ BOOL CFileTree_FileSys::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam
         if (n->hdr.code == TVN_ITEMEXPANDINGW && (n->action & TVE_EXPAND)) {
             CFileTree_Item* r = GetItemRecord(n->itemNew.hItem);
             if (r && r->child && !r->child->loaded) {
-                QueueLoad(r->child, GetItemPath(n->itemNew.hItem), n->itemNew.hItem, 1);
+                QueueLoad(r->child, TreeItemPath(n->itemNew.hItem), n->itemNew.hItem, 1);
                 // The listing expands it when it arrives.
                 *result = TRUE;
                 return TRUE;

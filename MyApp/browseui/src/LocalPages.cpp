@@ -127,6 +127,7 @@ int& ShareLogonFocusRequest()
 CDlgBrowse_Network::CDlgBrowse_Network(CWnd* picker) : CDlgBrowse_LocalFolder(picker)
 {
     m_nIDTemplate = IDD_BROWSE_NETWORK;
+    WithoutShellSpace();
 }
 
 BOOL CDlgBrowse_Network::OnInitDialog()
