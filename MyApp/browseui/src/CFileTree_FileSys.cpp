@@ -545,8 +545,9 @@ void CFileTree_FileSys::ContinueSelect()
         }
         {
             std::lock_guard<std::mutex> g(m_shared->lock);
-            if (m_shared->running) {
-                // Its listing is on the way; go on when it arrives.
+            if (m_shared->running || !m_shared->listed.empty()) {
+                // Its listing is on the way (or in, not yet shown); go on
+                // when it is shown.
                 return;
             }
         }

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include "desktop/UiServices.h"
-#include "filesys/SyncFileSysNetShare.h"
+#include "filesys/SyncFileSysBasic.h"
+#include "foundation/FileList.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/errortext.h"
 #include "platform/netshare.h"
+#include "platform/wstr.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 #include "ResourceIds.h"
@@ -92,6 +94,110 @@ int SetProtectedIfChanged(CVykPropertyBag& bag, const char* name, const std::u16
     return bag.SetProtectedString(name, text.c_str());
 }
 
+constexpr const char16_t* kNetworkRoot = u"Network";
+
+// "Network/srv/share/dir" as "\\srv\share\dir"; the root alone is none.
+std::u16string NetworkTreeToReal(const std::u16string& tree)
+{
+    const std::u16string root = kNetworkRoot;
+    if (tree.compare(0, root.size(), root) != 0 || (tree.size() > root.size() && tree[root.size()] != u'/'))
+        return tree;
+    if (tree.size() <= root.size() + 1) return u"";
+    std::u16string real = u"\\\\" + tree.substr(root.size() + 1);
+    std::replace(real.begin(), real.end(), u'/', u'\\');
+    return real;
+}
+
+std::u16string NetworkRealToTree(const std::u16string& real)
+{
+    std::u16string root, resource;
+    std::u16string path = real;
+    if (CutShareResource(real, root, resource)) path = root;
+    if (path.size() < 3 || path[0] != u'\\' || path[1] != u'\\') return path;
+    std::u16string tree = std::u16string(kNetworkRoot) + u"/" + path.substr(2);
+    std::replace(tree.begin(), tree.end(), u'\\', u'/');
+    while (!tree.empty() && tree.back() == u'/') tree.pop_back();
+    return tree;
+}
+
+// The server of a share path ("srv" of "\\srv\share..."), empty when none.
+std::u16string ServerOfSharePath(const std::u16string& path)
+{
+    std::u16string root, resource;
+    std::u16string p = CutShareResource(path, root, resource) ? root : path;
+    if (p.size() < 3 || p[0] != u'\\' || p[1] != u'\\') return u"";
+    const size_t end = p.find(u'\\', 2);
+    return p.substr(2, end == std::u16string::npos ? std::u16string::npos : end - 2);
+}
+
+// The network as the share page lists it: the servers known, their
+// shares (asked with the page's account), then the shares' folders.
+class CSyncFileSysNetworkSpace final : public CSyncFileSysBasic {
+public:
+    CSyncFileSysNetworkSpace(std::vector<std::u16string> servers, std::u16string user, std::u16string password)
+        : m_servers(std::move(servers)), m_user(std::move(user)), m_password(std::move(password))
+    {
+    }
+    ~CSyncFileSysNetworkSpace() override { std::fill(m_password.begin(), m_password.end(), u'\0'); }
+
+    DWORD ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved, DWORD flags) override
+    {
+        std::u16string tree = path ? path : u"";
+        while (!tree.empty() && (tree.back() == u'/' || tree.back() == u'\\')) tree.pop_back();
+        list = nullptr;
+        capacity = 0;
+        const std::u16string real = NetworkTreeToReal(tree);
+        std::vector<std::u16string> names;
+        if (real.empty()) {
+            names = m_servers;
+        } else if (real.find(u'\\', 2) == std::u16string::npos) {
+            const DWORD rc = WNetEnumServerShares(real.c_str(), m_user.empty() ? nullptr : m_user.c_str(),
+                                                  m_password.c_str(), names);
+            if (rc) return rc;
+        } else {
+            std::u16string root, resource;
+            if (!CutShareResource(real, root, resource)) return ERROR_BAD_NET_NAME;
+            while (resource.size() > 2 && resource.back() == u'\\') resource.pop_back();
+            if (DWORD rc = ConnectShare(resource)) return rc;
+            return CSyncFileSysBasic::ListFolder((real + u"\\").c_str(), list, capacity, depth, reserved, flags);
+        }
+        int32_t used = 0;
+        for (std::u16string name : names) {
+            name += u'/';
+            if (!AddFileListItem(list, capacity, used, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3)) {
+                std::free(list);
+                list = nullptr;
+                capacity = 0;
+                return static_cast<DWORD>(E_OUTOFMEMORY);
+            }
+        }
+        return 0;
+    }
+
+private:
+    DWORD ConnectShare(const std::u16string& resource)
+    {
+        for (const std::u16string& done : m_connected)
+            if (done == resource) return 0;
+        std::u16string name = resource;
+        NETRESOURCEW net{};
+        net.dwType = RESOURCETYPE_DISK;
+        net.lpRemoteName = name.data();
+        const WCHAR* user = m_user.empty() ? nullptr : m_user.c_str();
+        DWORD rc = WNetAddConnection2W(&net, m_password.c_str(), user, 0);
+        if (rc == ERROR_SESSION_CREDENTIAL_CONFLICT) {
+            WNetCancelConnection2W(name.c_str(), 0, TRUE);
+            rc = WNetAddConnection2W(&net, m_password.c_str(), user, 0);
+        }
+        if (rc == 0) m_connected.push_back(resource);
+        return rc;
+    }
+
+    std::vector<std::u16string> m_servers;
+    std::u16string m_user, m_password;
+    std::vector<std::u16string> m_connected;
+};
+
 }   // namespace
 
 bool CutShareResource(const std::u16string& typed, std::u16string& root, std::u16string& resource)
@@ -128,6 +234,8 @@ CDlgBrowse_Network::CDlgBrowse_Network(CWnd* picker) : CDlgBrowse_LocalFolder(pi
 {
     m_nIDTemplate = IDD_BROWSE_NETWORK;
     WithoutShellSpace();
+    m_tree.m_realPath = NetworkTreeToReal;
+    m_tree.m_treePath = NetworkRealToTree;
 }
 
 BOOL CDlgBrowse_Network::OnInitDialog()
@@ -245,17 +353,45 @@ bool CDlgBrowse_Network::CheckLogon()
 
 void CDlgBrowse_Network::RestartTree()
 {
-    std::u16string root, resource;
-    if (!CutShareResource(m_rootPath, root, resource)) return;
-    while (resource.size() > 2 && resource.back() == u'\\') resource.pop_back();
-    if (resource != m_treeRoot || !m_tree.RootItem()) {
+    // The servers known: the one typed and those of the kind's favourites.
+    std::vector<std::u16string> servers;
+    auto addServer = [&](const std::u16string& path) {
+        const std::u16string server = ServerOfSharePath(path);
+        if (server.empty()) return;
+        for (const std::u16string& s : servers)
+            if (WcsICmp(s.c_str(), server.c_str()) == 0) return;
+        servers.push_back(server);
+    };
+    addServer(m_rootPath);
+    for (int i = 0; m_favourites && i < m_favourites->GetCount(); ++i) {
+        const char* name = nullptr;
+        if (m_favourites->GetAt(i, &name, nullptr) && name) addServer(WideFromUtf8(name));
+    }
+    std::u16string logon;
+    {
+        std::lock_guard<std::mutex> g(m_bagLock);
+        const WCHAR* u = m_bag.GetString("szNetUser");
+        logon = (u ? u : u"") + std::u16string(1, u'\n') + ProtectedText(m_bag, "szNetPassword");
+    }
+    std::u16string known;
+    for (const std::u16string& s : servers) known += s + u'\n';
+    known += logon;
+    std::fill(logon.begin(), logon.end(), u'\0');
+    if (known != m_treeRoot || !m_tree.RootItem()) {
         m_tree.StopLoader();
         m_tree.Disconnect();
         if (CSyncFileSys* fs = m_fileSys.exchange(nullptr)) fs->Release();
-        m_treeRoot = resource;
-        m_tree.InitRoot(this, m_treeRoot);
+        std::fill(m_treeRoot.begin(), m_treeRoot.end(), u'\0');
+        m_treeRoot = known;
+        {
+            std::lock_guard<std::mutex> g(m_bagLock);
+            m_servers = servers;
+        }
+        m_tree.InitRoot(this, kNetworkRoot);
     }
-    m_tree.RequestSelectPath(root);
+    std::fill(known.begin(), known.end(), u'\0');
+    std::u16string root, resource;
+    if (CutShareResource(m_rootPath, root, resource)) m_tree.RequestSelectPath(root);
 }
 
 int CDlgBrowse_Network::Apply()
@@ -275,14 +411,19 @@ int CDlgBrowse_Network::Apply()
 CSyncFileSys* CDlgBrowse_Network::OpenFileSys()
 {
     if (!m_fileSys.load()) {
-        if (m_treeRoot.empty()) return nullptr;
-        auto* fs = new CSyncFileSysNetShare();
-        CVykPropertyBag settings;
+        std::vector<std::u16string> servers;
+        std::u16string user, password;
         {
             std::lock_guard<std::mutex> g(m_bagLock);
-            settings.CopyFrom(m_bag);
+            servers = m_servers;
+            const WCHAR* u = m_bag.GetString("szNetUser");
+            user = u ? u : u"";
+            password = ProtectedText(m_bag, "szNetPassword");
         }
-        if (!fs->LoadSettings(&settings)) {
+        auto* fs = new CSyncFileSysNetworkSpace(std::move(servers), std::move(user), password);
+        std::fill(password.begin(), password.end(), u'\0');
+        CVykPropertyBag none;
+        if (!fs->LoadSettings(&none)) {
             fs->Release();
             return nullptr;
         }

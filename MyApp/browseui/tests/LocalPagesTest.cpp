@@ -226,9 +226,9 @@ TEST_F(LocalPagesFixture, ZipPageListsArchivesAndRefusesWhatCannotBeOne)
     page.DestroyWindow();
 }
 
-// Against smbd: the tree's top lists what the server has in the share, a
-// path three levels down is walked to, and a wrong password is told with
-// the server's answer and refuses OK.
+// Against smbd: the tree lists the server, the shares it lists and the
+// share's folders, a path two levels into the share is walked to, and a
+// wrong password is told with the server's answer and refuses OK.
 TEST_F(LocalPagesFixture, SharePageBrowsesARealShareAndRefusesAWrongPassword)
 {
     SmbServer server("share-page-pw");
@@ -249,7 +249,18 @@ TEST_F(LocalPagesFixture, SharePageBrowsesARealShareAndRefusesAWrongPassword)
         return s && Text(page, IDC_BROWSE_PATH) == deep;
     })) << Utf8FromWide(Text(page, IDC_BROWSE_PATH)) << " root " << tree.RootItem() << " "
         << (tree.GetItemRecord(tree.RootItem()) ? Utf8FromWide(tree.GetItemRecord(tree.RootItem())->status) : "-");
-    EXPECT_EQ((std::set<std::u16string>{u"a", u"x 100%", u"#y"}), Children(tree, tree.RootItem()));
+    // Network, the server, its shares as the server lists them, then what
+    // the share holds.
+    const std::u16string host = server.SharePath().substr(2, server.SharePath().rfind(u'\\') - 2);
+    EXPECT_EQ(std::set<std::u16string>{host}, Children(tree, tree.RootItem()));
+    const HTREEITEM computer = tree.FindChildItem(tree.RootItem(), host);
+    std::vector<std::u16string> listed;
+    ASSERT_EQ(0u, WNetEnumServerShares((u"\\\\" + host).c_str(), WideFromUtf8(server.User()).c_str(), u"share-page-pw",
+                                       listed));
+    EXPECT_EQ(std::set<std::u16string>(listed.begin(), listed.end()), Children(tree, computer));
+    const HTREEITEM data = tree.FindChildItem(computer, u"data");
+    EXPECT_EQ((std::set<std::u16string>{u"a", u"x 100%", u"#y"}), Children(tree, data)) << "folders only";
+    EXPECT_EQ(server.SharePath(), tree.GetItemPath(data));
 
     SetMessageBoxHook(AnswerOk);
     Type(page, IDC_SHARE_PASSWORD, u"wrong");

@@ -145,6 +145,7 @@ TEST_F(ShellSpaceFixture, TheDesktopShowsWhatTheUserHasAndNotWhatIsHidden)
 
 TEST_F(ShellSpaceFixture, NewFoldersAreNumberedAndARefusedRenameChangesNothing)
 {
+    ASSERT_EQ(0, ::mkdir((home + "/Documents/old").c_str(), 0755));
     CDlgBrowse_LocalFolder page(nullptr);
     ASSERT_TRUE(page.CreatePage(frame->m_hWnd));
     ::MoveWindow(page.m_hWnd, 0, 0, 600, 500, TRUE);
@@ -154,6 +155,7 @@ TEST_F(ShellSpaceFixture, NewFoldersAreNumberedAndARefusedRenameChangesNothing)
     CFileTree_FileSys& tree = page.Tree();
     ASSERT_TRUE(PumpUntil([&] { return Selected(page, documents); }));
     const HTREEITEM folder = tree.GetSelectedItem();
+    ASSERT_TRUE(PumpUntil([&] { return tree.FindChildItem(folder, u"old") != nullptr; }));
     for (const char* name : {"newfolder", "newfolder1"}) {
         ASSERT_EQ(1, page.NewFolder());
         ::SendMessageW(tree.m_hWnd, TVM_ENDEDITLABELNOW, FALSE, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "browseui/BrowsePages.h"
 
@@ -34,7 +35,7 @@ public:
     int FocusTarget() const { return m_focusId; }
 
 protected:
-    std::u16string TreeRoot() const override { return m_treeRoot; }
+    std::u16string TreeRoot() const override { return u"Network"; }
     bool CheckTypedPath(const std::u16string& path, std::u16string& reason) override;
     void ShowSettings(int shown) override;
     void ShowShare();
@@ -44,7 +45,8 @@ protected:
     bool CheckLogon();
     void RestartTree();
 
-    std::u16string m_treeRoot;
+    std::u16string m_treeRoot;   // the servers and account the tree was started with
+    std::vector<std::u16string> m_servers;   // under m_bagLock
     int m_focusId = 0;
     UINT_PTR m_focusTimer = 0;
 };
