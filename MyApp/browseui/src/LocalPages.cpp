@@ -246,7 +246,8 @@ BOOL CDlgBrowse_Network::OnInitDialog()
     ShowSettings(m_settingsShown);
     ShowShare();
     LayoutCredentials();
-    return TRUE;
+    // Made while the user moves through the kinds: the focus stays there.
+    return FALSE;
 }
 
 int CDlgBrowse_Network::LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag)
@@ -560,7 +561,7 @@ BOOL CDlgBrowse_ZIP::OnInitDialog()
         SendDlgItemMessageW(m_hWnd, IDC_ZIP_METHOD, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
     ShowZip();
-    return TRUE;
+    return FALSE;
 }
 
 int CDlgBrowse_ZIP::LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag)

@@ -89,7 +89,8 @@ BOOL CDlgBrowse_MailStore::OnInitDialog()
         if (!seen.insert(text).second) SendMessageW(box, CB_DELETESTRING, i, 0);
         else ++i;
     }
-    return TRUE;
+    // Made while the user moves through the kinds: the focus stays there.
+    return FALSE;
 }
 
 BOOL CDlgBrowse_MailStore::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)

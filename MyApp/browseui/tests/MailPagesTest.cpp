@@ -9,6 +9,8 @@
 
 #include "BrowseTestPump.h"
 #include "browseui/MailPages.h"
+#include "browseui/TargetPickerDialog.h"
+#include "tasks/SideKinds.h"
 #include "desktop/UiServices.h"
 #include "mailstore/SyncFileSysWindowsMail.h"
 #include "platform/afxwin.h"
@@ -110,4 +112,32 @@ TEST_F(MailPageFixture, AStoreThatDoesNotOpenAnsweredNoLeavesNothingHeld)
     EXPECT_EQ(nullptr, page.HeldFileSys());
     EXPECT_EQ(1, g_mailQuestions) << "asked once";
     page.DestroyWindow();
+}
+
+// Chosen from the kinds list by keys, each of these pages leaves the focus
+// there.
+TEST_F(MailPageFixture, ChoosingTheseKindsKeepsTheFocusInTheKinds)
+{
+    for (DWORD kind : {SIDE_WINDOWS_MAIL, SIDE_ZIP, SIDE_SHARE}) {
+        SCOPED_TRACE(kind);
+        ::setenv("TARVENIX_WINDOWS_MAIL_DIR", dir.Join("Maildir").c_str(), 1);
+        setenv("TARVENIX_USER_DATA_DIR", dir.Join("data").c_str(), 1);
+        CDlgBrowseFolderAllWindow w(nullptr, 0x3EFFFF, SIDE_LOCAL, WideFromUtf8(dir.Path()), CVykPropertyBag());
+        ASSERT_TRUE(w.Create(IDD_BROWSE_FOLDER_ALL, nullptr));
+        ::ShowWindow(w.m_hWnd, SW_SHOW);
+        ::SetFocus(w.Kinds().m_hWnd);
+        for (int i = 0; i < w.Kinds().GetItemCount(); ++i) w.Kinds().SetItemState(i, 0, LVIS_SELECTED);
+        int row = -1;
+        for (int i = 0; i < w.Kinds().GetItemCount(); ++i)
+            if (w.Kinds().GetItemData(i) == kind) row = i;
+        w.Kinds().SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        auto* page = dynamic_cast<CDlgBrowse_FileSys*>(w.Page());
+        ASSERT_NE(nullptr, page);
+        ASSERT_EQ(static_cast<DWORD>(kind), w.CurrentKind());
+        PumpUntil([] { return false; }, 300);
+        EXPECT_EQ(w.Kinds().m_hWnd, ::GetFocus());
+        w.OnCancel();
+        w.DestroyWindow();
+    }
+    unsetenv("TARVENIX_USER_DATA_DIR");
 }
