@@ -43,7 +43,7 @@ std::u16string LocalPageError(DWORD code)
 }
 
 // The widest text of the labels in the dialog's font.
-int LabelWidth(HWND dialog, std::initializer_list<int> ids)
+int LocalPageLabelWidth(HWND dialog, std::initializer_list<int> ids)
 {
     int widest = 0;
     HDC dc = GetDC(dialog);
@@ -59,26 +59,26 @@ int LabelWidth(HWND dialog, std::initializer_list<int> ids)
     return widest;
 }
 
-void PlaceControl(HWND dialog, int id, int x, int y, int w, int h)
+void LocalPagePlace(HWND dialog, int id, int x, int y, int w, int h)
 {
     if (HWND c = GetDlgItem(dialog, id)) ::MoveWindow(c, x, y, std::max(0, w), std::max(0, h), TRUE);
 }
 
-int ControlHeight(HWND dialog, int id)
+int LocalPageControlHeight(HWND dialog, int id)
 {
     RECT r{};
     ::GetWindowRect(GetDlgItem(dialog, id), &r);
     return r.bottom - r.top;
 }
 
-bool IsFolderOnDisk(const std::u16string& path)
+bool LocalPageIsFolder(const std::u16string& path)
 {
     struct stat st{};
     return ::stat(Utf8FromWide(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The plain value of a protected property, empty when there is none.
-std::u16string ProtectedText(const CVykPropertyBag& bag, const char* name)
+std::u16string LocalPageProtectedText(const CVykPropertyBag& bag, const char* name)
 {
     WCHAR text[65] = {};
     uint32_t size = 128;
@@ -88,9 +88,9 @@ std::u16string ProtectedText(const CVykPropertyBag& bag, const char* name)
 }
 
 // 2 when the value changed.
-int SetProtectedIfChanged(CVykPropertyBag& bag, const char* name, const std::u16string& text)
+int LocalPageSetProtected(CVykPropertyBag& bag, const char* name, const std::u16string& text)
 {
-    if (bag.Find(name) && ProtectedText(bag, name) == text) return 1;
+    if (bag.Find(name) && LocalPageProtectedText(bag, name) == text) return 1;
     return bag.SetProtectedString(name, text.c_str());
 }
 
@@ -277,9 +277,9 @@ void CDlgBrowse_Network::ShowShare()
         user = u ? u : u"";
         serviceUser = s ? s : u"";
         SetDlgItemTextW(m_hWnd, IDC_SHARE_USER, user.c_str());
-        SetDlgItemTextW(m_hWnd, IDC_SHARE_PASSWORD, ProtectedText(m_bag, "szNetPassword").c_str());
+        SetDlgItemTextW(m_hWnd, IDC_SHARE_PASSWORD, LocalPageProtectedText(m_bag, "szNetPassword").c_str());
         SetDlgItemTextW(m_hWnd, IDC_SHARE_SERVICE_USER, serviceUser.c_str());
-        SetDlgItemTextW(m_hWnd, IDC_SHARE_SERVICE_PASSWORD, ProtectedText(m_bag, "szSvcPassword").c_str());
+        SetDlgItemTextW(m_hWnd, IDC_SHARE_SERVICE_PASSWORD, LocalPageProtectedText(m_bag, "szSvcPassword").c_str());
     }
     int& request = ShareLogonFocusRequest();
     if (request == 1) m_focusId = user.empty() ? IDC_SHARE_USER : IDC_SHARE_PASSWORD;
@@ -304,11 +304,11 @@ int CDlgBrowse_Network::ReadSettings()
     {
         std::lock_guard<std::mutex> g(m_bagLock);
         changed |= m_bag.SetString("szNetUser", LocalPageText(m_hWnd, IDC_SHARE_USER, kLogonFieldLimit).c_str()) == 2;
-        changed |= SetProtectedIfChanged(m_bag, "szNetPassword",
+        changed |= LocalPageSetProtected(m_bag, "szNetPassword",
                                          LocalPageText(m_hWnd, IDC_SHARE_PASSWORD, kLogonFieldLimit)) == 2;
         changed |= m_bag.SetString("szSvcUser",
                                    LocalPageText(m_hWnd, IDC_SHARE_SERVICE_USER, kLogonFieldLimit).c_str()) == 2;
-        changed |= SetProtectedIfChanged(m_bag, "szSvcPassword",
+        changed |= LocalPageSetProtected(m_bag, "szSvcPassword",
                                          LocalPageText(m_hWnd, IDC_SHARE_SERVICE_PASSWORD, kLogonFieldLimit)) == 2;
         m_rootPath = root;
         if (!share) return 0;
@@ -334,7 +334,7 @@ bool CDlgBrowse_Network::CheckLogon()
         const WCHAR* u = m_bag.GetString("szNetUser");
         resource = r ? r : u"";
         user = u ? u : u"";
-        password = ProtectedText(m_bag, "szNetPassword");
+        password = LocalPageProtectedText(m_bag, "szNetPassword");
     }
     while (resource.size() > 2 && resource.back() == u'\\') resource.pop_back();
     NETRESOURCEW net{};
@@ -372,7 +372,7 @@ void CDlgBrowse_Network::RestartTree()
     {
         std::lock_guard<std::mutex> g(m_bagLock);
         const WCHAR* u = m_bag.GetString("szNetUser");
-        logon = (u ? u : u"") + std::u16string(1, u'\n') + ProtectedText(m_bag, "szNetPassword");
+        logon = (u ? u : u"") + std::u16string(1, u'\n') + LocalPageProtectedText(m_bag, "szNetPassword");
     }
     std::u16string known;
     for (const std::u16string& s : servers) known += s + u'\n';
@@ -419,7 +419,7 @@ CSyncFileSys* CDlgBrowse_Network::OpenFileSys()
             servers = m_servers;
             const WCHAR* u = m_bag.GetString("szNetUser");
             user = u ? u : u"";
-            password = ProtectedText(m_bag, "szNetPassword");
+            password = LocalPageProtectedText(m_bag, "szNetPassword");
         }
         auto* fs = new CSyncFileSysNetworkSpace(std::move(servers), std::move(user), password);
         std::fill(password.begin(), password.end(), u'\0');
@@ -465,27 +465,27 @@ void CDlgBrowse_Network::LayoutCredentials()
     const int w = c.right - c.left, h = c.bottom - c.top;
     if (w < 150 || h < 80) return;
     const int R = GetSystemMetrics(SM_CYMENU);
-    int y = ControlHeight(m_hWnd, IDC_BROWSE_GO) + 4;
+    int y = LocalPageControlHeight(m_hWnd, IDC_BROWSE_GO) + 4;
     if (m_settingsShown) {
         const int L = 0, W = w;
-        const int a = LabelWidth(m_hWnd, {IDC_SHARE_USER_LABEL, IDC_SHARE_SERVICE_USER_LABEL}) + 10;
-        const int b = LabelWidth(m_hWnd, {IDC_SHARE_PASSWORD_LABEL, IDC_SHARE_SERVICE_PASSWORD_LABEL}) + 10;
+        const int a = LocalPageLabelWidth(m_hWnd, {IDC_SHARE_USER_LABEL, IDC_SHARE_SERVICE_USER_LABEL}) + 10;
+        const int b = LocalPageLabelWidth(m_hWnd, {IDC_SHARE_PASSWORD_LABEL, IDC_SHARE_SERVICE_PASSWORD_LABEL}) + 10;
         const int e = (W - (a - 10) - (b - 10) - 2 * L - 56) / 2;
-        const int editH = ControlHeight(m_hWnd, IDC_SHARE_USER);
+        const int editH = LocalPageControlHeight(m_hWnd, IDC_SHARE_USER);
         const int rows[2] = {y + R, y + 3 * R + 8};
         const int labels[2][4] = {{IDC_SHARE_USER_LABEL, IDC_SHARE_USER, IDC_SHARE_PASSWORD_LABEL, IDC_SHARE_PASSWORD},
                                   {IDC_SHARE_SERVICE_USER_LABEL, IDC_SHARE_SERVICE_USER,
                                    IDC_SHARE_SERVICE_PASSWORD_LABEL, IDC_SHARE_SERVICE_PASSWORD}};
         for (int row = 0; row < 2; ++row) {
             const int ry = rows[row], x = L + a + e + 16;
-            const int labelTop = ry + (editH - ControlHeight(m_hWnd, labels[row][0])) / 2;
-            PlaceControl(m_hWnd, labels[row][0], L + 8, labelTop, a, ControlHeight(m_hWnd, labels[row][0]));
-            PlaceControl(m_hWnd, labels[row][1], L + a + 12, ry, e, editH);
-            PlaceControl(m_hWnd, labels[row][2], x, labelTop, b, ControlHeight(m_hWnd, labels[row][2]));
-            PlaceControl(m_hWnd, labels[row][3], x + b + 4, ry, e - 4, editH);
+            const int labelTop = ry + (editH - LocalPageControlHeight(m_hWnd, labels[row][0])) / 2;
+            LocalPagePlace(m_hWnd, labels[row][0], L + 8, labelTop, a, LocalPageControlHeight(m_hWnd, labels[row][0]));
+            LocalPagePlace(m_hWnd, labels[row][1], L + a + 12, ry, e, editH);
+            LocalPagePlace(m_hWnd, labels[row][2], x, labelTop, b, LocalPageControlHeight(m_hWnd, labels[row][2]));
+            LocalPagePlace(m_hWnd, labels[row][3], x + b + 4, ry, e - 4, editH);
         }
-        PlaceControl(m_hWnd, IDC_SHARE_LOGON_GROUP, L + 4, y, W - L - 8, 2 * R + 4 + editH / 2);
-        PlaceControl(m_hWnd, IDC_SHARE_SERVICE_GROUP, L + 4, y + 2 * R + 8, W - L - 8, 2 * R + 4 + editH / 2);
+        LocalPagePlace(m_hWnd, IDC_SHARE_LOGON_GROUP, L + 4, y, W - L - 8, 2 * R + 4 + editH / 2);
+        LocalPagePlace(m_hWnd, IDC_SHARE_SERVICE_GROUP, L + 4, y + 2 * R + 8, W - L - 8, 2 * R + 4 + editH / 2);
         y += 4 * R + 16 + editH / 2;
     }
     const int headerHeight = R + 5;
@@ -585,7 +585,7 @@ void CDlgBrowse_ZIP::ShowZip()
     {
         std::lock_guard<std::mutex> g(m_bagLock);
         protect = m_bag.GetInt("bProtect") ? 1 : 0;
-        password = ProtectedText(m_bag, "szPassword");
+        password = LocalPageProtectedText(m_bag, "szPassword");
         method = m_bag.GetInt("iEncryptionAlgorithm");
     }
     CheckDlgButton(m_hWnd, IDC_ZIP_PROTECT, protect ? BST_CHECKED : BST_UNCHECKED);
@@ -613,14 +613,14 @@ int CDlgBrowse_ZIP::ReadSettings(int validate)
             ::SetFocus(GetDlgItem(IDC_ZIP_CONFIRM));
             ok = 0;
         }
-        SetProtectedIfChanged(m_bag, "szPassword", first);
+        LocalPageSetProtected(m_bag, "szPassword", first);
         const LRESULT method = SendDlgItemMessageW(m_hWnd, IDC_ZIP_METHOD, CB_GETCURSEL, 0, 0);
         m_bag.SetInt("iEncryptionAlgorithm", method >= 0 ? static_cast<int>(method) : 0);
         std::fill(first.begin(), first.end(), u'\0');
         std::fill(second.begin(), second.end(), u'\0');
     }
     m_rootPath = PathBoxText();
-    if (!m_rootPath.empty() && !IsFolderOnDisk(m_rootPath)) {
+    if (!m_rootPath.empty() && !LocalPageIsFolder(m_rootPath)) {
         if (!ok) return 0;
         m_bag.SetString("szZipFile", m_rootPath.c_str());
         return 1;
@@ -677,15 +677,15 @@ void CDlgBrowse_ZIP::LayoutZip()
     const int w = c.right - c.left, h = c.bottom - c.top;
     if (w < 150 || h < 80) return;
     const int R = GetSystemMetrics(SM_CYMENU);
-    int y = ControlHeight(m_hWnd, IDC_BROWSE_GO) + 4;
+    int y = LocalPageControlHeight(m_hWnd, IDC_BROWSE_GO) + 4;
     if (m_settingsShown) {
         const int L = 0, W = w;
-        const int checkH = ControlHeight(m_hWnd, IDC_ZIP_PROTECT);
+        const int checkH = LocalPageControlHeight(m_hWnd, IDC_ZIP_PROTECT);
         int groupBottom;
         if (Protected()) {
-            PlaceControl(m_hWnd, IDC_ZIP_PROTECT, L + 60, y + R, W - L - 66, checkH);
-            const int C = LabelWidth(m_hWnd, {IDC_ZIP_PASSWORD_LABEL, IDC_ZIP_CONFIRM_LABEL, IDC_ZIP_METHOD_LABEL}) + 4;
-            const int editH = ControlHeight(m_hWnd, IDC_ZIP_PASSWORD);
+            LocalPagePlace(m_hWnd, IDC_ZIP_PROTECT, L + 60, y + R, W - L - 66, checkH);
+            const int C = LocalPageLabelWidth(m_hWnd, {IDC_ZIP_PASSWORD_LABEL, IDC_ZIP_CONFIRM_LABEL, IDC_ZIP_METHOD_LABEL}) + 4;
+            const int editH = LocalPageControlHeight(m_hWnd, IDC_ZIP_PASSWORD);
             const int rows[3][2] = {{IDC_ZIP_PASSWORD_LABEL, IDC_ZIP_PASSWORD},
                                     {IDC_ZIP_CONFIRM_LABEL, IDC_ZIP_CONFIRM},
                                     {IDC_ZIP_METHOD_LABEL, IDC_ZIP_METHOD}};
@@ -693,17 +693,17 @@ void CDlgBrowse_ZIP::LayoutZip()
             const int step = std::max(R + 3, editH + 3);
             for (int row = 0; row < 3; ++row) {
                 const int ry = y + R + checkH + 3 + row * step;
-                const int labelH = ControlHeight(m_hWnd, rows[row][0]);
-                PlaceControl(m_hWnd, rows[row][0], L + 60, ry + (editH - labelH) / 2, C, labelH);
-                PlaceControl(m_hWnd, rows[row][1], L + C + 63, ry, W - 6 - (L + C + 63),
+                const int labelH = LocalPageControlHeight(m_hWnd, rows[row][0]);
+                LocalPagePlace(m_hWnd, rows[row][0], L + 60, ry + (editH - labelH) / 2, C, labelH);
+                LocalPagePlace(m_hWnd, rows[row][1], L + C + 63, ry, W - 6 - (L + C + 63),
                              row == 2 ? editH * 6 : editH);
             }
             groupBottom = y + R + checkH + 3 + 3 * step + 6;
         } else {
-            PlaceControl(m_hWnd, IDC_ZIP_PROTECT, L + 60, y + 27, W - L - 66, checkH);
+            LocalPagePlace(m_hWnd, IDC_ZIP_PROTECT, L + 60, y + 27, W - L - 66, checkH);
             groupBottom = y + R + 51;
         }
-        PlaceControl(m_hWnd, IDC_ZIP_GROUP, L + 3, y, W - 3 - (L + 3), groupBottom - y);
+        LocalPagePlace(m_hWnd, IDC_ZIP_GROUP, L + 3, y, W - 3 - (L + 3), groupBottom - y);
         y = groupBottom + 3;
     }
     const int headerHeight = R + 5;

@@ -24,7 +24,7 @@ std::u16string ShellFolderOf(int csidl)
 }
 
 // path lies at or below folder (both without a trailing '/', "/" aside).
-bool IsAtOrBelow(const std::u16string& path, const std::u16string& folder, bool below)
+bool ShellIsAtOrBelow(const std::u16string& path, const std::u16string& folder, bool below)
 {
     if (folder.empty()) return false;
     if (folder == u"/") return below ? path.size() > 1 && path[0] == u'/' : path == u"/";
@@ -33,7 +33,7 @@ bool IsAtOrBelow(const std::u16string& path, const std::u16string& folder, bool 
            path[folder.size()] == u'/';
 }
 
-std::u16string LastName(const std::u16string& path)
+std::u16string ShellLastName(const std::u16string& path)
 {
     const size_t slash = path.find_last_of(u'/');
     return slash == std::u16string::npos ? path : path.substr(slash + 1);
@@ -79,7 +79,7 @@ CShellSpace::CShellSpace()
     Add(m_thisPc, u"/");
     std::vector<std::u16string> names;
     for (const std::u16string& point : GetMountPoints()) {
-        std::u16string name = point == u"/" ? u"File System" : LastName(point);
+        std::u16string name = point == u"/" ? u"File System" : ShellLastName(point);
         std::u16string unique = name;
         for (int n = 2; std::find(names.begin(), names.end(), unique) != names.end(); ++n)
             unique = name + u" (" + WideFromUtf8(std::to_string(n)) + u")";
@@ -121,15 +121,15 @@ std::u16string CShellSpace::ToTree(const std::u16string& realPath) const
     };
     // The libraries first, then home, as the desktop walks them.
     for (const std::u16string& library : m_libraryFolders)
-        if (IsAtOrBelow(path, ToReal(library), false) || IsAtOrBelow(path, ToReal(library), true))
+        if (ShellIsAtOrBelow(path, ToReal(library), false) || ShellIsAtOrBelow(path, ToReal(library), true))
             return through(library);
     const std::u16string home = ToReal(m_home);
-    if (IsAtOrBelow(path, home, false) || IsAtOrBelow(path, home, true)) return through(m_home);
+    if (ShellIsAtOrBelow(path, home, false) || ShellIsAtOrBelow(path, home, true)) return through(m_home);
     const Node* mount = nullptr;
     for (const Node& n : m_nodes) {
         if (n.treePath.size() <= m_thisPc.size() || n.treePath.compare(0, m_thisPc.size() + 1, m_thisPc + u"/") != 0)
             continue;
-        if ((IsAtOrBelow(path, n.real, false) || IsAtOrBelow(path, n.real, true)) &&
+        if ((ShellIsAtOrBelow(path, n.real, false) || ShellIsAtOrBelow(path, n.real, true)) &&
             (!mount || n.real.size() > mount->real.size()))
             mount = &n;
     }

@@ -73,10 +73,10 @@ struct LocalPagesFixture : testing::Test {
     }
 };
 
-std::u16string g_lastBox;
-int AnswerOk(const WCHAR* text, const WCHAR*, UINT)
+std::u16string g_localPagesBox;
+int LocalPagesAnswerOk(const WCHAR* text, const WCHAR*, UINT)
 {
-    g_lastBox = text ? text : u"";
+    g_localPagesBox = text ? text : u"";
     return IDOK;
 }
 
@@ -262,16 +262,16 @@ TEST_F(LocalPagesFixture, SharePageBrowsesARealShareAndRefusesAWrongPassword)
     EXPECT_EQ((std::set<std::u16string>{u"a", u"x 100%", u"#y"}), Children(tree, data)) << "folders only";
     EXPECT_EQ(server.SharePath(), tree.GetItemPath(data));
 
-    SetMessageBoxHook(AnswerOk);
+    SetMessageBoxHook(LocalPagesAnswerOk);
     Type(page, IDC_SHARE_PASSWORD, u"wrong");
     std::u16string root;
     CVykPropertyBag saved;
     EXPECT_EQ(0, page.SaveSettings(root, saved, 1));
-    EXPECT_NE(std::u16string::npos, g_lastBox.find(server.SharePath())) << Utf8FromWide(g_lastBox);
+    EXPECT_NE(std::u16string::npos, g_localPagesBox.find(server.SharePath())) << Utf8FromWide(g_localPagesBox);
     EXPECT_EQ(0, saved.GetCount()) << "nothing saved";
-    g_lastBox.clear();
+    g_localPagesBox.clear();
     Type(page, IDC_SHARE_PASSWORD, u"share-page-pw");
-    EXPECT_EQ(1, page.SaveSettings(root, saved, 1)) << Utf8FromWide(g_lastBox);
+    EXPECT_EQ(1, page.SaveSettings(root, saved, 1)) << Utf8FromWide(g_localPagesBox);
     SetMessageBoxHook(nullptr);
     EXPECT_EQ(deep, root);
     page.DestroyWindow();

@@ -22,7 +22,7 @@
 namespace {
 
 int g_mailQuestions = 0;
-int AnswerNo(const WCHAR*, const WCHAR*, UINT flags)
+int MailPagesAnswerNo(const WCHAR*, const WCHAR*, UINT flags)
 {
     if (flags & MB_YESNO) ++g_mailQuestions;
     return IDNO;
@@ -102,7 +102,7 @@ TEST_F(MailPageFixture, AStoreThatDoesNotOpenAnsweredNoLeavesNothingHeld)
 {
     ASSERT_EQ(0, std::system((": > '" + dir.Join("file") + "'").c_str()));
     ::setenv("TARVENIX_WINDOWS_MAIL_DIR", dir.Join("file/Maildir").c_str(), 1);
-    SetMessageBoxHook(AnswerNo);
+    SetMessageBoxHook(MailPagesAnswerNo);
     g_mailQuestions = 0;
     CDlgBrowse_WMail page(nullptr);
     Open(page);

@@ -77,7 +77,7 @@ struct ShellSpaceFixture : testing::Test {
     }
 };
 
-std::u16string TheUser()
+std::u16string ShellSpaceUser()
 {
     WCHAR user[128] = {};
     DWORD size = 128;
@@ -96,7 +96,7 @@ TEST_F(ShellSpaceFixture, TheDesktopShowsWhatTheUserHasAndNotWhatIsHidden)
     CFileTree_FileSys& tree = page.Tree();
     ASSERT_TRUE(PumpUntil([&] { return tree.RootItem() != nullptr; }));
     const HTREEITEM root = tree.RootItem();
-    const std::set<std::u16string> desktop{TheUser(), u"Documents", u"Pictures", u"Libraries", u"This PC"};
+    const std::set<std::u16string> desktop{ShellSpaceUser(), u"Documents", u"Pictures", u"Libraries", u"This PC"};
     ASSERT_TRUE(PumpUntil([&] { return Shown(tree, root) == desktop; })) << [&] { std::string a; for (auto& n : Shown(tree, root)) a += Utf8FromWide(n) + "|"; return a; }();
     // This PC opens by itself, with the mounts that hold files.
     const HTREEITEM pc = Child(tree, root, u"This PC");
@@ -118,7 +118,7 @@ TEST_F(ShellSpaceFixture, TheDesktopShowsWhatTheUserHasAndNotWhatIsHidden)
     const std::u16string share = WideFromUtf8(home + "/.local/share");
     page.LoadSettings(share, CVykPropertyBag());
     ASSERT_TRUE(PumpUntil([&] { return Selected(page, share); }));
-    EXPECT_EQ(u"Desktop/" + TheUser() + u"/.local/share", tree.TreeItemPath(tree.GetSelectedItem()));
+    EXPECT_EQ(u"Desktop/" + ShellSpaceUser() + u"/.local/share", tree.TreeItemPath(tree.GetSelectedItem()));
     tree.Expand(tree.GetSelectedItem(), TVE_EXPAND);
     PumpUntil([] { return false; }, 300);
     EXPECT_EQ(0u, Shown(tree, tree.GetSelectedItem()).count(u"Trash"));
