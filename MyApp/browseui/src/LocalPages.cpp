@@ -5,7 +5,7 @@
 
 #include "desktop/UiServices.h"
 #include "filesys/SyncFileSysBasic.h"
-#include "foundation/FileList.h"
+#include "browseui/ShellSpace.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/errortext.h"
@@ -161,17 +161,7 @@ public:
             if (DWORD rc = ConnectShare(resource)) return rc;
             return CSyncFileSysBasic::ListFolder((real + u"\\").c_str(), list, capacity, depth, reserved, flags);
         }
-        int32_t used = 0;
-        for (std::u16string name : names) {
-            name += u'/';
-            if (!AddFileListItem(list, capacity, used, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3)) {
-                std::free(list);
-                list = nullptr;
-                capacity = 0;
-                return static_cast<DWORD>(E_OUTOFMEMORY);
-            }
-        }
-        return 0;
+        return ListFolderNames(names, list, capacity);
     }
 
 private:
@@ -244,25 +234,13 @@ BOOL CDlgBrowse_Network::OnInitDialog()
     for (int id : {IDC_SHARE_USER, IDC_SHARE_PASSWORD, IDC_SHARE_SERVICE_USER, IDC_SHARE_SERVICE_PASSWORD})
         SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, kLogonFieldLimit, 0);
     ShowSettings(m_settingsShown);
-    ShowShare();
+    ShowRootPath();
     LayoutCredentials();
     // Made while the user moves through the kinds: the focus stays there.
     return FALSE;
 }
 
-int CDlgBrowse_Network::LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag)
-{
-    m_rootPath = rootPath;
-    {
-        std::lock_guard<std::mutex> g(m_bagLock);
-        m_bag.CopyFrom(bag);
-        m_bag.SetModified(false);
-    }
-    ShowShare();
-    return 1;
-}
-
-void CDlgBrowse_Network::ShowShare()
+void CDlgBrowse_Network::ShowRootPath()
 {
     if (!m_hWnd) return;
     // A drive or local path is no share.
@@ -560,23 +538,11 @@ BOOL CDlgBrowse_ZIP::OnInitDialog()
         AfxLoadString(id, text, 64);
         SendDlgItemMessageW(m_hWnd, IDC_ZIP_METHOD, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
-    ShowZip();
+    ShowRootPath();
     return FALSE;
 }
 
-int CDlgBrowse_ZIP::LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag)
-{
-    m_rootPath = rootPath;
-    {
-        std::lock_guard<std::mutex> g(m_bagLock);
-        m_bag.CopyFrom(bag);
-        m_bag.SetModified(false);
-    }
-    ShowZip();
-    return 1;
-}
-
-void CDlgBrowse_ZIP::ShowZip()
+void CDlgBrowse_ZIP::ShowRootPath()
 {
     if (!m_hWnd) return;
     SetDlgItemTextW(m_hWnd, IDC_BROWSE_PATH, m_rootPath.c_str());

@@ -156,6 +156,23 @@ bool CShellSpace::IsExcluded(const std::u16string& realPath) const
     return false;
 }
 
+DWORD ListFolderNames(const std::vector<std::u16string>& names, BYTE*& list, int32_t& capacity)
+{
+    list = nullptr;
+    capacity = 0;
+    int32_t used = 0;
+    for (std::u16string name : names) {
+        name += u'/';
+        if (!AddFileListItem(list, capacity, used, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3)) {
+            std::free(list);
+            list = nullptr;
+            capacity = 0;
+            return static_cast<DWORD>(E_OUTOFMEMORY);
+        }
+    }
+    return 0;
+}
+
 DWORD CSyncFileSysShellSpace::ListFolder(const WCHAR* path, BYTE*& list, int32_t& capacity, int depth, int reserved,
                                          DWORD flags)
 {
@@ -165,18 +182,7 @@ DWORD CSyncFileSysShellSpace::ListFolder(const WCHAR* path, BYTE*& list, int32_t
     capacity = 0;
     int32_t used = 0;
     std::vector<std::u16string> names;
-    if (m_space->Children(tree, names)) {
-        for (std::u16string name : names) {
-            name += u'/';
-            if (!AddFileListItem(list, capacity, used, name.data(), FILE_ATTRIBUTE_DIRECTORY, 0, 0, 0, 3)) {
-                std::free(list);
-                list = nullptr;
-                capacity = 0;
-                return static_cast<DWORD>(E_OUTOFMEMORY);
-            }
-        }
-        return 0;
-    }
+    if (m_space->Children(tree, names)) return ListFolderNames(names, list, capacity);
     const std::u16string real = m_space->ToReal(tree);
     const std::u16string folder = real == u"/" ? real : real + u"/";
     BYTE* all = nullptr;

@@ -67,7 +67,8 @@ protected:
     virtual std::u16string TreeRoot() const { return u"/"; }
     // Whether a typed path may be shown; else the path to tell about.
     virtual bool CheckTypedPath(const std::u16string& path, std::u16string& reason);
-    void ShowRootPath();
+    // The root path (and the page's fields) shown once settings are loaded.
+    virtual void ShowRootPath();
     // A favourite picked from the path box's list: its path and settings.
     void PickHistoryEntry();
     // The header's column clicked: the same column turns the order round,

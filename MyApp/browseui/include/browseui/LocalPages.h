@@ -21,7 +21,6 @@ class CDlgBrowse_Network : public CDlgBrowse_LocalFolder {
 public:
     explicit CDlgBrowse_Network(CWnd* picker);
     CSyncFileSys* OpenFileSys() override;
-    int LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag) override;
     int SaveSettings(std::u16string& rootPath, CVykPropertyBag& bag, int validate) override;
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -38,7 +37,7 @@ protected:
     std::u16string TreeRoot() const override { return u"Network"; }
     bool CheckTypedPath(const std::u16string& path, std::u16string& reason) override;
     void ShowSettings(int shown) override;
-    void ShowShare();
+    void ShowRootPath() override;
     void LayoutCredentials();
     // The share reached with the fields' account; else the server's
     // answer is shown and false returned.
@@ -54,7 +53,6 @@ protected:
 class CDlgBrowse_ZIP : public CDlgBrowse_LocalFolder {
 public:
     explicit CDlgBrowse_ZIP(CWnd* picker);
-    int LoadSettings(const std::u16string& rootPath, const CVykPropertyBag& bag) override;
     int SaveSettings(std::u16string& rootPath, CVykPropertyBag& bag, int validate) override;
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -66,7 +64,7 @@ public:
 protected:
     bool CheckTypedPath(const std::u16string& path, std::u16string& reason) override;
     void ShowSettings(int shown) override;
-    void ShowZip();
+    void ShowRootPath() override;
     void LayoutZip();
     bool Protected() const;
 };

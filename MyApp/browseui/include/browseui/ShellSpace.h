@@ -44,6 +44,9 @@ private:
     std::vector<std::u16string> m_libraryFolders;   // tree paths of the four libraries
 };
 
+// A listing of folders of those names (an empty one is null).
+DWORD ListFolderNames(const std::vector<std::u16string>& names, BYTE*& list, int32_t& capacity);
+
 // The local file system listing the namespace: its nodes as folders, real
 // folders below them without what is excluded.
 class CSyncFileSysShellSpace final : public CSyncFileSysBasic {
