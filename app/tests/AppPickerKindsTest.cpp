@@ -140,8 +140,13 @@ TEST_P(AppPickerKindsAtDpi, AShareAndAZipChosenOnTheirPagesRunInTheService)
     user.Type(server.User());
     user.Keys("Tab");
     user.Type(kPickedSharePassword);
+    // Back to the path, Enter ("Go"): the tree walks down to the share's
+    // folder; from the tree, Enter is OK.
+    user.Keys("shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return");
     ASSERT_TRUE(PickedSettled(app, picker));
     KeepShot(app, picker, "picker-share" + at);
+    user.Keys("Tab Tab Tab");
+    ASSERT_TRUE(PickedSettled(app, picker));
     user.Keys("Return");   // OK
     ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$")) << app.Log();
     ASSERT_TRUE(PickedSettled(app, wizard));

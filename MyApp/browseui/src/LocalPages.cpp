@@ -352,6 +352,8 @@ void CDlgBrowse_Network::RestartTree()
         const WCHAR* u = m_bag.GetString("szNetUser");
         logon = (u ? u : u"") + std::u16string(1, u'\n') + LocalPageProtectedText(m_bag, "szNetPassword");
     }
+    std::u16string root, resource;
+    const bool share = CutShareResource(m_rootPath, root, resource);
     std::u16string known;
     for (const std::u16string& s : servers) known += s + u'\n';
     known += logon;
@@ -369,8 +371,7 @@ void CDlgBrowse_Network::RestartTree()
         m_tree.InitRoot(this, kNetworkRoot);
     }
     std::fill(known.begin(), known.end(), u'\0');
-    std::u16string root, resource;
-    if (CutShareResource(m_rootPath, root, resource)) m_tree.RequestSelectPath(root);
+    if (share) m_tree.RequestSelectPath(root);
 }
 
 int CDlgBrowse_Network::Apply()
@@ -481,6 +482,13 @@ BOOL CDlgBrowse_Network::OnCommand(WPARAM wParam, LPARAM lParam)
 
 BOOL CDlgBrowse_Network::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
+    const auto* n = reinterpret_cast<const NMTREEVIEWW*>(lParam);
+    if (n->hdr.idFrom == IDC_BROWSE_TREE && n->hdr.code == TVN_SELCHANGEDW && n->itemNew.hItem &&
+        n->itemNew.hItem == m_tree.RootItem()) {
+        // "Network" itself is no path: the typed one stays.
+        *result = 0;
+        return TRUE;
+    }
     const BOOL done = CDlgBrowse_LocalFolder::OnNotify(wParam, lParam, result);
     const auto* h = reinterpret_cast<const NMHDR*>(lParam);
     if (h->idFrom == IDC_BROWSE_TREE && h->code == TVN_SELCHANGEDW && !m_rootPath.empty()) {
