@@ -401,7 +401,7 @@ std::u16string CFileTree_FileSys::TreeItemPath(HTREEITEM item, bool withRoot, bo
     for (; r && r != m_rootRecord.get(); r = r->owner ? r->owner->Parent() : nullptr) chain.push_back(r);
     std::u16string path = withRoot ? m_rootPath : u"";
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (!path.empty() && path.back() != u'/') path += u'/';
+        if (!path.empty() && path.back() != u'/' && path.back() != m_joinSeparator) path += m_joinSeparator;
         path += (*it)->name;
     }
     return path;

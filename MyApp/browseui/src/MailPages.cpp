@@ -14,6 +14,7 @@
 CDlgBrowse_MailStore::CDlgBrowse_MailStore(CWnd* picker, const char16_t* storeName)
     : CDlgBrowse_FileSys(IDD_BROWSE_MY_COMPUTER, picker), m_storeName(storeName)
 {
+    m_tree.m_joinSeparator = u'\\';
     // Folders and messages show their titles, not their stored names.
     m_tree.m_shownName = [](const std::u16string& name) {
         WCHAR title[260] = {};

@@ -119,6 +119,8 @@ public:
     // system lists) become real ones for GetItemPath, and a real path to
     // select becomes the tree's path to walk. Unset: the same paths.
     std::function<std::u16string(const std::u16string&)> m_realPath, m_treePath;
+    // What joins the names of a path ('\\' for the mail stores).
+    WCHAR m_joinSeparator = u'/';
     // The path as the tree builds it, before m_realPath.
     std::u16string TreeItemPath(HTREEITEM item, bool withRoot = true, bool* folder = nullptr) const;
 
