@@ -19,6 +19,8 @@
 #include "platform/afxwin.h"
 #include "platform/codepage.h"
 #include "platform/messages.h"
+#include "platform/errors.h"
+#include "platform/errortext.h"
 #include "platform/netshare.h"
 #include "platform/winuser.h"
 #include "support/SmbServer.h"
@@ -254,10 +256,7 @@ TEST_F(LocalPagesFixture, SharePageBrowsesARealShareAndRefusesAWrongPassword)
     const std::u16string host = server.SharePath().substr(2, server.SharePath().rfind(u'\\') - 2);
     EXPECT_EQ(std::set<std::u16string>{host}, Children(tree, tree.RootItem()));
     const HTREEITEM computer = tree.FindChildItem(tree.RootItem(), host);
-    std::vector<std::u16string> listed;
-    ASSERT_EQ(0u, WNetEnumServerShares((u"\\\\" + host).c_str(), WideFromUtf8(server.User()).c_str(), u"share-page-pw",
-                                       listed));
-    EXPECT_EQ(std::set<std::u16string>(listed.begin(), listed.end()), Children(tree, computer));
+    EXPECT_EQ(std::set<std::u16string>{u"data"}, Children(tree, computer)) << "the fixture's one disk share";
     const HTREEITEM data = tree.FindChildItem(computer, u"data");
     EXPECT_EQ((std::set<std::u16string>{u"a", u"x 100%", u"#y"}), Children(tree, data)) << "folders only";
     EXPECT_EQ(server.SharePath(), tree.GetItemPath(data));
@@ -268,6 +267,13 @@ TEST_F(LocalPagesFixture, SharePageBrowsesARealShareAndRefusesAWrongPassword)
     CVykPropertyBag saved;
     EXPECT_EQ(0, page.SaveSettings(root, saved, 1));
     EXPECT_NE(std::u16string::npos, g_localPagesBox.find(server.SharePath())) << Utf8FromWide(g_localPagesBox);
+    WCHAR refused[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_LOGON_FAILURE, 0, refused,
+                   256, nullptr);
+    std::u16string answer = refused;
+    while (!answer.empty() && (answer.back() == u'\n' || answer.back() == u'\r' || answer.back() == u' ')) answer.pop_back();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_NE(std::u16string::npos, g_localPagesBox.find(answer)) << "the server's answer: " << Utf8FromWide(g_localPagesBox);
     EXPECT_EQ(0, saved.GetCount()) << "nothing saved";
     g_localPagesBox.clear();
     Type(page, IDC_SHARE_PASSWORD, u"share-page-pw");
