@@ -71,6 +71,28 @@ int LocalPageControlHeight(HWND dialog, int id)
     return r.bottom - r.top;
 }
 
+// The page's size, the row height and where the area below the path row
+// starts; false while the page is too small to lay out.
+bool LocalPageArea(HWND page, int& w, int& h, int& rowHeight, int& top)
+{
+    RECT c{};
+    ::GetClientRect(page, &c);
+    w = c.right - c.left;
+    h = c.bottom - c.top;
+    rowHeight = GetSystemMetrics(SM_CYMENU);
+    top = LocalPageControlHeight(page, IDC_BROWSE_GO) + 4;
+    return w >= 150 && h >= 80;
+}
+
+// The header a row high at y, the tree below it down to 4 pixels above the bottom.
+void LocalPagePlaceTree(HWND header, HWND tree, int y, int w, int h, int rowHeight)
+{
+    const int headerHeight = rowHeight + 5;
+    if (header) ::MoveWindow(header, 0, y, w, headerHeight, TRUE);
+    const int treeTop = header ? y + headerHeight : y;
+    ::MoveWindow(tree, 0, treeTop, w, std::max(0, h - 4 - treeTop), TRUE);
+}
+
 bool LocalPageIsFolder(const std::u16string& path)
 {
     struct stat st{};
@@ -438,13 +460,8 @@ void CDlgBrowse_Network::ShowSettings(int shown)
 // and the tree below them.
 void CDlgBrowse_Network::LayoutCredentials()
 {
-    if (!m_tree.m_hWnd) return;
-    RECT c{};
-    ::GetClientRect(m_hWnd, &c);
-    const int w = c.right - c.left, h = c.bottom - c.top;
-    if (w < 150 || h < 80) return;
-    const int R = GetSystemMetrics(SM_CYMENU);
-    int y = LocalPageControlHeight(m_hWnd, IDC_BROWSE_GO) + 4;
+    int w = 0, h = 0, R = 0, y = 0;
+    if (!m_tree.m_hWnd || !LocalPageArea(m_hWnd, w, h, R, y)) return;
     if (m_settingsShown) {
         const int L = 0, W = w;
         const int a = LocalPageLabelWidth(m_hWnd, {IDC_SHARE_USER_LABEL, IDC_SHARE_SERVICE_USER_LABEL}) + 10;
@@ -467,10 +484,7 @@ void CDlgBrowse_Network::LayoutCredentials()
         LocalPagePlace(m_hWnd, IDC_SHARE_SERVICE_GROUP, L + 4, y + 2 * R + 8, W - L - 8, 2 * R + 4 + editH / 2);
         y += 4 * R + 16 + editH / 2;
     }
-    const int headerHeight = R + 5;
-    if (m_header.m_hWnd) ::MoveWindow(m_header.m_hWnd, 0, y, w, headerHeight, TRUE);
-    const int treeTop = m_header.m_hWnd ? y + headerHeight : y;
-    ::MoveWindow(m_tree.m_hWnd, 0, treeTop, w, std::max(0, h - 4 - treeTop), TRUE);
+    LocalPagePlaceTree(m_header.m_hWnd, m_tree.m_hWnd, y, w, h, R);
 }
 
 BOOL CDlgBrowse_Network::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -645,13 +659,8 @@ void CDlgBrowse_ZIP::ShowSettings(int shown)
 
 void CDlgBrowse_ZIP::LayoutZip()
 {
-    if (!m_tree.m_hWnd) return;
-    RECT c{};
-    ::GetClientRect(m_hWnd, &c);
-    const int w = c.right - c.left, h = c.bottom - c.top;
-    if (w < 150 || h < 80) return;
-    const int R = GetSystemMetrics(SM_CYMENU);
-    int y = LocalPageControlHeight(m_hWnd, IDC_BROWSE_GO) + 4;
+    int w = 0, h = 0, R = 0, y = 0;
+    if (!m_tree.m_hWnd || !LocalPageArea(m_hWnd, w, h, R, y)) return;
     if (m_settingsShown) {
         const int L = 0, W = w;
         const int checkH = LocalPageControlHeight(m_hWnd, IDC_ZIP_PROTECT);
@@ -680,10 +689,7 @@ void CDlgBrowse_ZIP::LayoutZip()
         LocalPagePlace(m_hWnd, IDC_ZIP_GROUP, L + 3, y, W - 3 - (L + 3), groupBottom - y);
         y = groupBottom + 3;
     }
-    const int headerHeight = R + 5;
-    if (m_header.m_hWnd) ::MoveWindow(m_header.m_hWnd, 0, y, w, headerHeight, TRUE);
-    const int treeTop = m_header.m_hWnd ? y + headerHeight : y;
-    ::MoveWindow(m_tree.m_hWnd, 0, treeTop, w, std::max(0, h - 4 - treeTop), TRUE);
+    LocalPagePlaceTree(m_header.m_hWnd, m_tree.m_hWnd, y, w, h, R);
 }
 
 BOOL CDlgBrowse_ZIP::OnCommand(WPARAM wParam, LPARAM lParam)
