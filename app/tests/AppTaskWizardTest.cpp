@@ -468,16 +468,11 @@ TEST_P(AppTaskWizardAtDpi, FolderTwoChosenInThePickerIsSavedAndRuns)
     std::string report;
     EXPECT_TRUE(PickerMatchesGolden(app, picker, "picker-" + std::to_string(dpi) + ".png", report)) << report;
 
-    // A kind that cannot be chosen yet (the last row): OK tells so and the
-    // picker stays; Home goes back to the folders.
+    // The last row (Windows Mail) shows its store's page; Home goes back to
+    // the folders, the picker still open.
     user.Keys("End");
     ASSERT_TRUE(WaitForSettledWindow(app, picker));
-    user.Keys("Return");
-    ASSERT_FALSE(app.WaitForWindow("^Tarvenix 2026$").empty()) << "the kind was not told";
-    user.Keys("Return");
-    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
     ASSERT_FALSE(app.Windows("^Browse Folder$").empty()) << "the picker closed";
-    app.Xdotool("windowactivate --sync " + picker);
     user.Keys("Home");
     ASSERT_TRUE(WaitForSettledWindow(app, picker));
 

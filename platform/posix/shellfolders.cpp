@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +65,11 @@ DWORD GetShellFolder(int csidl, std::u16string& path)
     case CSIDL_DESKTOP:
     case CSIDL_DESKTOPDIRECTORY: native = UserDir("DESKTOP", home + "/Desktop"); break;
     case CSIDL_PROFILE: native = home; break;
+    case CSIDL_MYPICTURES: native = UserDir("PICTURES", home + "/Pictures"); break;
+    case CSIDL_MYMUSIC: native = UserDir("MUSIC", home + "/Music"); break;
+    case CSIDL_MYVIDEO: native = UserDir("VIDEOS", home + "/Videos"); break;
+    case CSIDL_DOWNLOADS: native = UserDir("DOWNLOAD", home + "/Downloads"); break;
+    case CSIDL_BITBUCKET: native = XdgOr("XDG_DATA_HOME", home + "/.local/share") + "/Trash"; break;
     case CSIDL_COMMON_APPDATA: native = XdgOr("TARVENIX_COMMON_APPDATA_DIR", "/var/lib"); break;
     default: return ERROR_INVALID_PARAMETER;
     }
@@ -97,4 +104,47 @@ BOOL SetOwnerOnlyAccess(LPCWSTR path)
     std::string native;
     if (!path || NativePathFromWide(path, native) != 0) return FALSE;
     return ::chmod(native.c_str(), 0600) == 0;
+}
+
+std::vector<std::u16string> GetMountPoints()
+{
+    // Kernel views and stand-ins that hold no user's files.
+    static const char* const kPseudo[] = {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs",
+                                          "pstore", "debugfs", "tracefs", "configfs", "fusectl", "mqueue",
+                                          "hugetlbfs", "bpf", "binfmt_misc", "autofs", "rpc_pipefs", "nsfs",
+                                          "efivarfs", "selinuxfs", "ramfs", "overlay", "squashfs"};
+    std::vector<std::u16string> points;
+    // A test gives a table of its own.
+    const char* table = std::getenv("TARVENIX_MOUNTINFO");
+    std::ifstream in(table && *table ? table : "/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        const size_t dash = line.find(" - ");
+        if (point.empty() || dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type;
+        rest >> type;
+        bool pseudo = false;
+        for (const char* t : kPseudo) pseudo = pseudo || type == t;
+        if (pseudo || point.compare(0, 5, "/proc") == 0 || point.compare(0, 4, "/sys") == 0 ||
+            point.compare(0, 4, "/dev") == 0 || point.compare(0, 4, "/run") == 0)
+            continue;
+        // Octal escapes of blanks and backslashes, as the kernel writes them.
+        std::string decoded;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size() + 0 && std::isdigit(static_cast<unsigned char>(point[i + 1]))) {
+                decoded.push_back(static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
+                i += 3;
+            } else {
+                decoded.push_back(point[i]);
+            }
+        }
+        const std::u16string wide = WidePathFromNative(decoded);
+        if (std::find(points.begin(), points.end(), wide) == points.end()) points.push_back(wide);
+    }
+    return points;
 }

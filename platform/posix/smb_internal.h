@@ -33,6 +33,7 @@ namespace tvx_smb {
     X(getFunctionOpendir) \
     X(getFunctionPurgeCachedServers) \
     X(getFunctionRead) \
+    X(getFunctionReaddir) \
     X(getFunctionReaddirPlus2) \
     X(getFunctionRename) \
     X(getFunctionRmdir) \

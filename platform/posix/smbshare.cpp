@@ -397,6 +397,59 @@ DWORD WNetAddConnection2W(NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user
     return result;
 }
 
+DWORD WNetEnumServerShares(LPCWSTR server, LPCWSTR user, LPCWSTR password, std::vector<std::u16string>& shares)
+{
+    shares.clear();
+    if (!server) return ERROR_INVALID_PARAMETER;
+    // The server's share list is asked for through its IPC share.
+    ShareName name;
+    std::u16string rest;
+    const std::u16string ipc = std::u16string(server) + u"\\IPC$";
+    if (!SplitShare(ipc, name, rest) || !rest.empty()) return ERROR_BAD_NETPATH;
+    Guard guard(Lock());
+    SMBCCTX* ctx = Context();
+    if (!ctx) return ERROR_NO_NETWORK;
+    Connection asked;
+    asked.name = name;
+    std::string account = user ? Utf8FromWide(user) : std::string();
+    const size_t slash = account.find('\\');
+    if (slash != std::string::npos) {
+        asked.domain = account.substr(0, slash);
+        account.erase(0, slash + 1);
+    }
+    asked.user = account;
+    asked.password = password ? Utf8FromWide(password) : std::string();
+    const bool known = Find(name) != nullptr;
+    if (!known) Connections().push_back(asked);
+    Wipe(asked.password);
+    std::string url = "smb://";
+    if (name.host.find(':') != std::string::npos && name.host[0] != '[') url += "[" + name.host + "]";
+    else url += name.host;
+    if (name.port) url += ":" + std::to_string(name.port);
+    url += "/";
+    // A session kept from another account would answer instead.
+    if (!known) PurgeSessions();
+    errno = 0;
+    SMBCFILE* dir = Smb().getFunctionOpendir(ctx)(ctx, url.c_str());
+    const int e = errno;
+    DWORD result = 0;
+    if (dir) {
+        while (const smbc_dirent* entry = Smb().getFunctionReaddir(ctx)(ctx, dir))
+            if (entry->smbc_type == SMBC_FILE_SHARE) shares.push_back(WideFromUtf8(entry->name));
+        Smb().getFunctionClosedir(ctx)(ctx, dir);
+    } else {
+        result = e == EACCES || e == EPERM ? ERROR_LOGON_FAILURE : ErrorFromErrno(e ? e : EIO);
+    }
+    if (!known)
+        for (auto it = Connections().begin(); it != Connections().end(); ++it)
+            if (it->name.host == name.host && it->name.port == name.port && it->name.share == name.share) {
+                Wipe(it->password);
+                Connections().erase(it);
+                break;
+            }
+    return result;
+}
+
 DWORD WNetCancelConnection2W(LPCWSTR remote, DWORD, BOOL)
 {
     if (!remote) return ERROR_INVALID_PARAMETER;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "browseui/MessageMask.h"
+#include "browseui/ShellSpace.h"
 #include "desktop/UiServices.h"
 #include "filesys/CryptFileName.h"
 #include "filesys/SyncFileSysCryptName.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr UINT kHeaderId = 1001;
 constexpr WPARAM kStartTreeW = 0x55AA55AA;
 constexpr LPARAM kStartTreeL = 0xAA55AA55;
+constexpr UINT kEditAgainMessage = WM_APP + 0x4C45;
 
 // Owned by the picker, under the program's title.
 void PageMessage(HWND page, UINT textId, const std::u16string& path = u"")
@@ -637,13 +639,96 @@ BOOL CDlgBrowse_NET::DestroyWindow()
 
 // ---- CDlgBrowse_LocalFolder ----
 
-CDlgBrowse_LocalFolder::CDlgBrowse_LocalFolder(CWnd* picker) : CDlgBrowse_FileSys(IDD_BROWSE_MY_COMPUTER, picker) {}
+CDlgBrowse_LocalFolder::CDlgBrowse_LocalFolder(CWnd* picker)
+    : CDlgBrowse_FileSys(IDD_BROWSE_MY_COMPUTER, picker), m_space(std::make_shared<const CShellSpace>())
+{
+    m_tree.m_realPath = [space = m_space](const std::u16string& path) { return space->ToReal(path); };
+    m_tree.m_treePath = [space = m_space](const std::u16string& path) { return space->ToTree(path); };
+}
+
+void CDlgBrowse_LocalFolder::WithoutShellSpace()
+{
+    m_space.reset();
+    m_tree.m_realPath = nullptr;
+    m_tree.m_treePath = nullptr;
+}
+
+std::u16string CDlgBrowse_LocalFolder::TreeRoot() const { return m_space ? CShellSpace::kRoot : u"/"; }
+
+BOOL CDlgBrowse_LocalFolder::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    constexpr UINT_PTR kOpenThisPcTimer = 0x5043;
+    if (message == WM_TIMER && wParam == kOpenThisPcTimer) {
+        // This PC opens once the Desktop's items are there.
+        HTREEITEM root = m_tree.RootItem(), pc = nullptr;
+        for (HTREEITEM c = root ? m_tree.GetChildItem(root) : nullptr; c && !pc; c = m_tree.GetNextSiblingItem(c))
+            if (m_tree.TreeItemPath(c) == std::u16string(CShellSpace::kRoot) + u"/This PC") pc = c;
+        if (pc || m_stop) {
+            ::KillTimer(m_hWnd, kOpenThisPcTimer);
+            if (pc) m_tree.Expand(pc, TVE_EXPAND);
+        }
+        *result = 0;
+        return TRUE;
+    }
+    if (message == kEditAgainMessage) {
+        const auto item = reinterpret_cast<HTREEITEM>(lParam);
+        if (m_tree.GetItemRecord(item)) {
+            ::SetFocus(m_tree.m_hWnd);
+            m_oldName = m_tree.GetItemRecord(item)->name;
+            m_tree.EditLabel(item);
+        }
+        *result = 0;
+        return TRUE;
+    }
+    const BOOL done = CDlgBrowse_FileSys::OnWndMsg(message, wParam, lParam, result);
+    if (message == WM_USER && wParam == 0x55AA55AA && m_space && !m_thisPcOpened) {
+        m_thisPcOpened = true;
+        ::SetTimer(m_hWnd, kOpenThisPcTimer, 50, nullptr);
+    }
+    return done;
+}
+
+bool CDlgBrowse_LocalFolder::IsSpaceNode(HTREEITEM item) const
+{
+    if (!m_space || !item) return false;
+    const std::u16string path = m_tree.TreeItemPath(item);
+    for (const CShellSpace::Node& n : m_space->Nodes())
+        if (n.treePath == path) return true;
+    return false;
+}
+
+BOOL CDlgBrowse_LocalFolder::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+    if (h->idFrom == IDC_BROWSE_TREE && h->code == TVN_BEGINLABELEDITW &&
+        IsSpaceNode(reinterpret_cast<const NMTVDISPINFOW*>(lParam)->item.hItem)) {
+        *result = TRUE;
+        return TRUE;
+    }
+    if (h->idFrom == IDC_BROWSE_TREE && h->code == TVN_ENDLABELEDITW) {
+        const auto* n = reinterpret_cast<const NMTVDISPINFOW*>(lParam);
+        const std::u16string old = m_oldName;
+        const BOOL done = CDlgBrowse_FileSys::OnNotify(wParam, lParam, result);
+        // A refused rename: the name is edited again, to be mended or dropped.
+        if (!*result && n->item.pszText && !old.empty() && old != n->item.pszText && m_tree.GetItemRecord(n->item.hItem))
+            PostMessageW(m_hWnd, kEditAgainMessage, 0, reinterpret_cast<LPARAM>(n->item.hItem));
+        return done;
+    }
+    return CDlgBrowse_FileSys::OnNotify(wParam, lParam, result);
+}
+
+int CDlgBrowse_LocalFolder::NewFolder()
+{
+    std::vector<std::u16string> names;
+    if (m_space && m_space->Children(m_tree.TreeItemPath(m_tree.GetSelectedItem()), names)) return 0;
+    return CDlgBrowse_FileSys::NewFolder();
+}
 
 // On the tree's loader thread: the page keeps the file system it made.
 CSyncFileSys* CDlgBrowse_LocalFolder::OpenFileSys()
 {
     if (!m_fileSys.load()) {
-        auto* fs = new CSyncFileSysBasic();
+        CSyncFileSysBasic* fs = m_space ? new CSyncFileSysShellSpace(m_space) : new CSyncFileSysBasic();
         CVykPropertyBag none;
         if (!fs->LoadSettings(&none)) {
             fs->Release();

@@ -19,6 +19,13 @@
 
 namespace {
 
+bool IsZipName(const std::u16string& name)
+{
+    if (name.size() < 4) return false;
+    const std::u16string ext = name.substr(name.size() - 4);
+    return ext[0] == u'.' && (ext[1] | 0x20) == u'z' && (ext[2] | 0x20) == u'i' && (ext[3] | 0x20) == u'p';
+}
+
 UINT TreeListedMessage()
 {
     static const UINT message = RegisterWindowMessageW(u"WM_POST_EXPAND_TREE");
@@ -257,12 +264,13 @@ void CFileTree_FileSys::LoaderMain(std::shared_ptr<tagSHARED> s)
             for (WCHAR& c : path)
                 if (c == u'\\') c = sep;
         if (path.empty() || (path.back() != u'/' && path.back() != u'\\')) path += sep;
-        out.result = fs->ListFolder(path.c_str(), list, capacity, 1, 0, (s->options & 1) ? 0 : 1);
+        // Options bit 3: files ending in ".zip" (any case) besides folders.
+        out.result = fs->ListFolder(path.c_str(), list, capacity, 1, 0, (s->options & 9) ? 0 : 1);
         if (out.result == 0) {
             CFileListWalk walk(list, capacity);
             while (const FILE_LIST_ITEM* e = walk.Next()) {
                 if (e->hasPath) continue;
-                if (!e->folder && !(s->options & 1)) continue;
+                if (!e->folder && !(s->options & 1) && !((s->options & 8) && IsZipName(e->Name()))) continue;
                 out.names.emplace_back(e->Name(), e->folder != 0);
             }
         } else {
@@ -332,13 +340,19 @@ void CFileTree_FileSys::Disconnect()
 
 // ---- the window's side ----
 
+std::u16string CFileTree_FileSys::ShownName(const CFileTree_Item* record) const
+{
+    return m_shownName && record != m_rootRecord.get() ? m_shownName(record->name) : record->name;
+}
+
 HTREEITEM CFileTree_FileSys::InsertRecord(HTREEITEM parent, CFileTree_Item* record)
 {
     TVINSERTSTRUCTW ins{};
     ins.hParent = parent;
     ins.hInsertAfter = TVI_LAST;
     ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_CHILDREN;
-    ins.item.pszText = const_cast<LPWSTR>(record->name.c_str());
+    const std::u16string text = ShownName(record);
+    ins.item.pszText = const_cast<LPWSTR>(text.c_str());
     ins.item.iImage = record->child ? kImageFolder : FileImage(record->name);
     ins.item.iSelectedImage = record->child ? kImageFolderOpen : ins.item.iImage;
     ins.item.cChildren = record->child ? 1 : 0;
@@ -375,13 +389,19 @@ CFileTree_Item* CFileTree_FileSys::GetItemRecord(HTREEITEM item) const
 
 std::u16string CFileTree_FileSys::GetItemPath(HTREEITEM item, bool withRoot, bool* folder) const
 {
+    const std::u16string path = TreeItemPath(item, withRoot, folder);
+    return withRoot && m_realPath ? m_realPath(path) : path;
+}
+
+std::u16string CFileTree_FileSys::TreeItemPath(HTREEITEM item, bool withRoot, bool* folder) const
+{
     CFileTree_Item* r = GetItemRecord(item);
     if (folder) *folder = r && r->child;
     std::vector<const CFileTree_Item*> chain;
     for (; r && r != m_rootRecord.get(); r = r->owner ? r->owner->Parent() : nullptr) chain.push_back(r);
     std::u16string path = withRoot ? m_rootPath : u"";
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (!path.empty() && path.back() != u'/') path += u'/';
+        if (!path.empty() && path.back() != u'/' && path.back() != m_joinSeparator) path += m_joinSeparator;
         path += (*it)->name;
     }
     return path;
@@ -432,7 +452,7 @@ void CFileTree_FileSys::FillFolder(tagLISTED& l)
         TVITEMW tv{};
         tv.mask = TVIF_TEXT;
         tv.hItem = l.item;
-        const std::u16string shown = parent->name + u"  (" + parent->status + u")";
+        const std::u16string shown = ShownName(parent) + u"  (" + parent->status + u")";
         tv.pszText = const_cast<LPWSTR>(shown.c_str());
         SetItem(&tv);
         Expand(l.item, TVE_COLLAPSE);
@@ -440,7 +460,7 @@ void CFileTree_FileSys::FillFolder(tagLISTED& l)
     }
     if (!parent->status.empty()) {
         parent->status.clear();
-        SetItemText(l.item, parent->name.c_str());
+        SetItemText(l.item, ShownName(parent).c_str());
     }
     // Listed again: the old records and items go first, so no name shows twice.
     for (HTREEITEM c = GetChildItem(l.item); c;) {
@@ -480,7 +500,7 @@ void CFileTree_FileSys::ApplyListings()
 int CFileTree_FileSys::RequestSelectPath(const std::u16string& path)
 {
     if (path.empty() || !m_hWnd || !m_root) return 0;
-    m_selectPath = path;
+    m_selectPath = m_treePath ? m_treePath(path) : path;
     bool running = false;
     {
         std::lock_guard<std::mutex> g(m_shared->lock);
@@ -520,13 +540,14 @@ void CFileTree_FileSys::ContinueSelect()
         if (!r || !r->child) break;
         if (!r->child->loaded) {
             // Nothing is selected on the way: the path box keeps what was typed.
-            QueueLoad(r->child, GetItemPath(at), at, 1);
+            QueueLoad(r->child, TreeItemPath(at), at, 1);
             return;
         }
         {
             std::lock_guard<std::mutex> g(m_shared->lock);
-            if (m_shared->running) {
-                // Its listing is on the way; go on when it arrives.
+            if (m_shared->running || !m_shared->listed.empty()) {
+                // Its listing is on the way (or in, not yet shown); go on
+                // when it is shown.
                 return;
             }
         }
@@ -541,7 +562,7 @@ void CFileTree_FileSys::ContinueSelect()
     EnsureVisible(at);
     // The folder reached shows what it holds.
     if (CFileTree_Item* r = GetItemRecord(at); r && r->child) {
-        if (!r->child->loaded) QueueLoad(r->child, GetItemPath(at), at, 1);
+        if (!r->child->loaded) QueueLoad(r->child, TreeItemPath(at), at, 1);
         else Expand(at, TVE_EXPAND);
     }
 }
@@ -567,7 +588,7 @@ BOOL CFileTree_FileSys::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam
         if (n->hdr.code == TVN_ITEMEXPANDINGW && (n->action & TVE_EXPAND)) {
             CFileTree_Item* r = GetItemRecord(n->itemNew.hItem);
             if (r && r->child && !r->child->loaded) {
-                QueueLoad(r->child, GetItemPath(n->itemNew.hItem), n->itemNew.hItem, 1);
+                QueueLoad(r->child, TreeItemPath(n->itemNew.hItem), n->itemNew.hItem, 1);
                 // The listing expands it when it arrives.
                 *result = TRUE;
                 return TRUE;

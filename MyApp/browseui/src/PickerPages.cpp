@@ -1,5 +1,7 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
+#include "browseui/LocalPages.h"
+#include "browseui/MailPages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "tasks/SideKinds.h"
 
@@ -7,8 +9,11 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
 {
     switch (kind) {
     case SIDE_LOCAL:
-    case SIDE_SHARE:
         return std::make_unique<CDlgBrowse_LocalFolder>(picker);
+    case SIDE_SHARE: return std::make_unique<CDlgBrowse_Network>(picker);
+    case SIDE_ZIP: return std::make_unique<CDlgBrowse_ZIP>(picker);
+    case SIDE_OUTLOOK: return std::make_unique<CDlgBrowse_MAPI>(picker);
+    case SIDE_WINDOWS_MAIL: return std::make_unique<CDlgBrowse_WMail>(picker);
     default:
         return nullptr;
     }

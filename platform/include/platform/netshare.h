@@ -6,6 +6,9 @@
 // authentication callback: never onto a command line, into a URL or a log.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/wintypes.h"
 
 constexpr DWORD RESOURCE_CONNECTED = 1;
@@ -54,3 +57,9 @@ DWORD WNetAddConnection2W(NETRESOURCEW* resource, LPCWSTR password, LPCWSTR user
 DWORD WNetCancelConnection2W(LPCWSTR name, DWORD flags, BOOL force);
 // 0 for a connected share (the record is filled), else ERROR_NOT_CONNECTED.
 DWORD MultinetGetConnectionPerformanceW(NETRESOURCEW* resource, NETCONNECTINFOSTRUCT* info);
+
+// The disk shares of a server ("\\server" or "\\host:port"), asked for
+// with the user and password given (null: as a guest); printers and IPC
+// shares left out. 0, ERROR_LOGON_FAILURE, or ERROR_BAD_NETPATH for a
+// server that cannot be reached.
+DWORD WNetEnumServerShares(LPCWSTR server, LPCWSTR user, LPCWSTR password, std::vector<std::u16string>& shares);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -27,6 +28,13 @@ constexpr int CSIDL_APPDATA = 0x001A;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
 constexpr int CSIDL_COMMON_APPDATA = 0x0023;
 constexpr int CSIDL_PROFILE = 0x0028;
+// XDG_PICTURES_DIR, XDG_MUSIC_DIR, XDG_VIDEOS_DIR, XDG_DOWNLOAD_DIR (else
+// ~/Pictures, ...); the Recycle Bin is the XDG trash ($XDG_DATA_HOME/Trash).
+constexpr int CSIDL_BITBUCKET = 0x000A;
+constexpr int CSIDL_MYMUSIC = 0x000D;
+constexpr int CSIDL_MYVIDEO = 0x000E;
+constexpr int CSIDL_MYPICTURES = 0x0027;
+constexpr int CSIDL_DOWNLOADS = 0x00F0;   // no such folder id on the other system
 constexpr int CSIDL_FLAG_CREATE = 0x8000;
 constexpr int CSIDL_FLAG_DONT_VERIFY = 0x4000;
 constexpr int CSIDL_FLAG_MASK = 0xFF00;
@@ -45,3 +53,8 @@ BOOL IsExecutableFile(LPCWSTR path);
 
 // Leaves the file readable and writable by its owner only (mode 0600).
 BOOL SetOwnerOnlyAccess(LPCWSTR path);
+
+// The mount points of /proc/self/mountinfo that hold files (kernel and
+// pseudo file systems, /proc, /sys, /dev and /run left out), in its order;
+// $TARVENIX_MOUNTINFO names another table in that format.
+std::vector<std::u16string> GetMountPoints();

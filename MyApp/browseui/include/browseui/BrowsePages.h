@@ -67,7 +67,8 @@ protected:
     virtual std::u16string TreeRoot() const { return u"/"; }
     // Whether a typed path may be shown; else the path to tell about.
     virtual bool CheckTypedPath(const std::u16string& path, std::u16string& reason);
-    void ShowRootPath();
+    // The root path (and the page's fields) shown once settings are loaded.
+    virtual void ShowRootPath();
     // A favourite picked from the path box's list: its path and settings.
     void PickHistoryEntry();
     // The header's column clicked: the same column turns the order round,
@@ -148,15 +149,29 @@ protected:
     CWndMessageList m_messages;
 };
 
-// Folders of this machine.
+class CShellSpace;
+
+// Folders of this machine, in the namespace the user's desktop shows
+// (browseui/ShellSpace.h).
 class CDlgBrowse_LocalFolder : public CDlgBrowse_FileSys {
 public:
     explicit CDlgBrowse_LocalFolder(CWnd* picker);
     CSyncFileSys* OpenFileSys() override;
     int SaveSettings(std::u16string& rootPath, CVykPropertyBag& bag, int validate) override;
+    BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    int NewFolder() override;
 
 protected:
     bool CheckTypedPath(const std::u16string& path, std::u16string& reason) override;
+    std::u16string TreeRoot() const override;
+    // An item of the namespace itself (Desktop, Libraries, This PC, a
+    // mount...), which is neither renamed nor given new folders.
+    bool IsSpaceNode(HTREEITEM item) const;
+    // The tree over the real folders alone, from "/" (the share page).
+    void WithoutShellSpace();
+    std::shared_ptr<const CShellSpace> m_space;
+    bool m_thisPcOpened = false;
 };
 
 // A kind whose page is still to come: says so and keeps the side as it is.

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +112,17 @@ public:
     // Options bit 0: files listed as well.
     DWORD m_options = 0;
     int m_connect = 1;   // 1 a file system must be obtained, 0 connected, 2 rebuild the root
+    // The text an item shows for its stored name (the name itself when unset).
+    std::function<std::u16string(const std::u16string&)> m_shownName;
+    std::u16string ShownName(const CFileTree_Item* record) const;
+    // A namespace over real paths: the tree's own paths (what its file
+    // system lists) become real ones for GetItemPath, and a real path to
+    // select becomes the tree's path to walk. Unset: the same paths.
+    std::function<std::u16string(const std::u16string&)> m_realPath, m_treePath;
+    // What joins the names of a path ('\\' for the mail stores).
+    WCHAR m_joinSeparator = u'/';
+    // The path as the tree builds it, before m_realPath.
+    std::u16string TreeItemPath(HTREEITEM item, bool withRoot = true, bool* folder = nullptr) const;
 
     BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
     BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
