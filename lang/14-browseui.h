@@ -61,5 +61,3 @@
 #define IDS_ZIP_AES256 7543
 
 // The mail store pages.
-#define IDS_MAIL_CONNECT_FAILED 1412
-#define IDS_MAIL_CONNECT_FAILED_ERROR 1414
