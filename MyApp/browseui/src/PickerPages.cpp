@@ -1,6 +1,7 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
 #include "browseui/TargetPickerDialog.h"
+#include "browseui/WebDavPages.h"
 #include "tasks/SideKinds.h"
 
 std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
@@ -9,6 +10,12 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
     case SIDE_LOCAL:
     case SIDE_SHARE:
         return std::make_unique<CDlgBrowse_LocalFolder>(picker);
+    case SIDE_WEBDAV:
+        return std::make_unique<CDlgBrowse_WebDAV>(picker);
+    case SIDE_WEB_DOWNLOAD:
+        return std::make_unique<CDlgBrowse_WebDownload>(picker);
+    case SIDE_ANDROID:
+        return std::make_unique<CDlgBrowse_PV_WebDAV>(picker);
     default:
         return nullptr;
     }
