@@ -1,9 +1,12 @@
 #include "browseui/WebDavPages.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "desktop/UiServices.h"
 #include "foundation/CErrorMessage.h"
+#include "filesys/TempFileMngr.h"
 #include "foundation/FeatureCache.h"
 #include "net/WinHttpClasses.h"
 #include "platform/codepage.h"
@@ -225,7 +228,10 @@ CSyncFileSys* CDlgBrowse_DavBase::Connect()
     fs->SetEventSink(this, 0);
     fs->SetErrorTable(m_errors);
     if (auto* frame = dynamic_cast<CCloudDriveFrame*>(fs)) frame->SetProxyInfo(GetHttpProxyInfo());
-    if (!fs->LoadSettings(&settings)) {
+    PrepareConnect(settings);
+    // A side that opened but whose first requests failed (refused account,
+    // certificate) did not connect either.
+    if (!fs->LoadSettings(&settings) || fs->GetLastErrorCode() != 0) {
         WCHAR text[1024] = {};
         const DWORD code = fs->GetLastErrorCode();
         const int n = code ? fs->FormatErrorMessage(code, text, 1024) : 0;
@@ -547,6 +553,21 @@ CDlgBrowse_WebDownload::CDlgBrowse_WebDownload(CWnd* picker)
 {
 }
 
+CDlgBrowse_WebDownload::~CDlgBrowse_WebDownload()
+{
+    // The loader is gone before the folder.
+    m_tree.StopLoader();
+    m_tree.Disconnect();
+    CloseFileSys();
+    std::error_code ignored;
+    if (!m_crawlFolder.empty()) std::filesystem::remove_all(Utf8FromWide(m_crawlFolder), ignored);
+}
+
+void CDlgBrowse_WebDownload::PrepareConnect(CVykPropertyBag& settings) const
+{
+    if (!m_crawlFolder.empty()) settings.SetString("TmpDir", m_crawlFolder.c_str());
+}
+
 CSyncFileSys* CDlgBrowse_WebDownload::NewPageFileSys() { return new (std::nothrow) CSyncFileSys_WebDownload(); }
 
 std::vector<UINT> CDlgBrowse_WebDownload::SettingsControls() const
@@ -559,6 +580,16 @@ std::vector<UINT> CDlgBrowse_WebDownload::SettingsControls() const
 
 BOOL CDlgBrowse_WebDownload::OnInitDialog()
 {
+    if (m_crawlFolder.empty()) {
+        const WCHAR* temp = GetTempFolderPath();
+        std::string base = temp && *temp ? Utf8FromWide(temp) : std::string();
+        if (base.empty()) {
+            const char* t = std::getenv("TMPDIR");
+            base = std::string(t && *t ? t : "/tmp") + "/";
+        }
+        std::string pattern = base + "webpage-XXXXXX";
+        if (::mkdtemp(pattern.data())) m_crawlFolder = WideFromUtf8(pattern + "/");
+    }
     CDlgBrowse_DavBase::OnInitDialog();
     SendDlgItemMessageW(m_hWnd, IDC_WEBDL_PARAMS, EM_LIMITTEXT, 256, 0);
     ::EnableWindow(GetDlgItem(IDC_BROWSE_PATH), FALSE);

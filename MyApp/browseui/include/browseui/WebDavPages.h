@@ -70,6 +70,8 @@ protected:
     virtual std::u16string QuestionServer(const CVykPropertyBag& settings) const;
     // Whether this connect would send a password without TLS.
     virtual bool PlainPassword(const CVykPropertyBag& settings) const;
+    // The settings of one connect, on the loader thread.
+    virtual void PrepareConnect(CVykPropertyBag& settings) const { (void)settings; }
 
     std::u16string m_rememberedServer;
     UINT m_proxyBoxId;
@@ -94,6 +96,7 @@ protected:
 class CDlgBrowse_WebDownload : public CDlgBrowse_DavBase {
 public:
     explicit CDlgBrowse_WebDownload(CWnd* picker);
+    ~CDlgBrowse_WebDownload() override;
     int ReadSettings() override;
     BOOL OnInitDialog() override;
 
@@ -103,6 +106,11 @@ protected:
     void TakeServerUrl(const std::u16string& text) override;
     int LayoutSettings(int top, int width) override;
     std::vector<UINT> SettingsControls() const override;
+    void PrepareConnect(CVykPropertyBag& settings) const override;
+
+    // The crawl's pages while the page browses (a private folder of the
+    // temporary folder, removed with the page); made on the window's thread.
+    std::u16string m_crawlFolder;
 };
 
 // One DNS-SD instance: name, type and domain (UTF-8).
