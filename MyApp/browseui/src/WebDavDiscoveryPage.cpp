@@ -252,7 +252,9 @@ void CDlgBrowse_PV_WebDAV::StartSearch()
         int missing = 0;
         for (const char* type : {kDavType, kDavsType}) {
             const int r = BrowseDnsServices(dns, 0, type, "local.", 10, PvBrowseCallback, &search);
-            if (r == -1 || r == MYDNS_ERR_NOT_RUNNING) missing = 1;
+            // No library, no daemon (the client library's own codes) or
+            // no bus: anything but an answer or silence.
+            if (r != MYDNS_OK && r != MYDNS_ERR_TIMEOUT) missing = 1;
         }
         {
             std::lock_guard<std::mutex> g(search.lock);
@@ -302,7 +304,9 @@ void CDlgBrowse_PV_WebDAV::TakeSearchResults(std::vector<tagDAV_INSTANCE>* found
     }
     const bool noneBefore = m_chosen.name.empty();
     SelectChosen();
-    if (kept.empty()) return;
+    // Only an instance heard now is resolved: a remembered one that is
+    // not announced would hold the window for the whole time-out.
+    if (std::find(kept.begin(), kept.end(), m_chosen) == kept.end()) return;
     OnEntryChosen();
     // A first find fills the app's default account; the user still presses Go.
     if (noneBefore && !m_chosen.name.empty()) {

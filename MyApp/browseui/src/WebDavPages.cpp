@@ -257,7 +257,8 @@ int CDlgBrowse_DavBase::Apply()
     if (r == 0) return 0;
     m_stop = 0;
     m_rootPath = PathBoxText();
-    if (r >= 2 || !m_tree.RootItem()) {
+    // Unchanged settings that never connected (none then, or refused) try again.
+    if (r >= 2 || !m_tree.RootItem() || !m_fileSys.load()) {
         m_tree.StopLoader();
         m_tree.Disconnect();
         m_tree.InitRoot(this, u"/");
