@@ -440,11 +440,13 @@ int CDlgBrowse_PV_WebDAV::LayoutSettings(int top, int width)
     int y = top + h;
     const int left = 60, right = width - 6;
     ::MoveWindow(GetDlgItem(IDC_DAV_BITMAP), 9, y, 40, 40, TRUE);
+    // Room for the help's lines: four of the editor's, padding included.
+    const int helpHeight = m_help.m_hWnd ? 4 * m_help.DefaultLineHeight() + 8 : 50;
     if (m_help.m_hWnd) {
-        ::MoveWindow(m_help.m_hWnd, left, y, right - left, 50, TRUE);
+        ::MoveWindow(m_help.m_hWnd, left, y, right - left, helpHeight, TRUE);
         m_help.UpdateLayout();
     }
-    y += 50 + 3;
+    y += helpHeight + 3;
     const int labels = LabelColumn({IDC_PV_FIND_LABEL, IDC_DAV_SERVER_LABEL, IDC_DAV_USER_LABEL, IDC_DAV_PORT_LABEL});
     RECT b{};
     ::GetWindowRect(GetDlgItem(IDC_PV_DETAIL), &b);
