@@ -9,9 +9,7 @@
 #include "net/WinHttpClasses.h"
 #include "platform/resources.h"
 #include "platform/codepage.h"
-#include "platform/registry.h"
 #include "platform/winuser.h"
-#include "tasks/ProductKeys.h"
 #include "uikit/OwnerDrawHelpers.h"
 #include "uikit/StaticLink.h"
 #include "webdav/SyncFileSysWebDav.h"
@@ -64,22 +62,6 @@ void PvBrowseCallback(void* context, int error, const char*, const char*, MYDNS_
     std::lock_guard<std::mutex> g(search->lock);
     for (MYDNS_BROWSE_RESULT* r = first; r; r = r->next)
         search->found.push_back({r->name ? r->name : "", r->type ? r->type : "", r->domain ? r->domain : ""});
-}
-
-// The account the companion app ships with, unless the user set another.
-std::u16string PvDefaultAccount()
-{
-    HKEY key = nullptr;
-    std::u16string account = u"merovan";
-    if (OpenProductKey(HKEY_CURRENT_USER, kProductKey, KEY_READ, &key) != ERROR_SUCCESS) return account;
-    WCHAR value[64] = {};
-    DWORD type = 0, size = sizeof(value) - sizeof(WCHAR);
-    if (RegQueryValueExW(key, u"AndroidDefaultAccount", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ)
-        account = value;
-    RegCloseKey(key);
-    return account;
 }
 
 }   // namespace
@@ -310,7 +292,8 @@ void CDlgBrowse_PV_WebDAV::TakeSearchResults(std::vector<tagDAV_INSTANCE>* found
     OnEntryChosen();
     // A first find fills the app's default account; the user still presses Go.
     if (noneBefore && !m_chosen.name.empty()) {
-        const std::u16string account = PvDefaultAccount();
+        // The account the companion app ships with, unless the user set another.
+        const std::u16string account = ProductSetting(u"AndroidDefaultAccount", u"merovan");
         if (ItemText(IDC_DAV_USER).empty() && ItemText(IDC_DAV_PASSWORD).empty()) {
             SetItemText(IDC_DAV_USER, account);
             SetItemText(IDC_DAV_PASSWORD, account);
@@ -361,14 +344,8 @@ void CDlgBrowse_PV_WebDAV::OnServerTyped(const std::u16string& text)
 
 void CDlgBrowse_PV_WebDAV::TakeServerUrl(const std::u16string& text)
 {
-    DWORD scheme = 0;
-    std::u16string host, path, user, password;
-    INTERNET_PORT port = 0;
-    if (!VYK_WINHTTP::ParseUrlEx(text.c_str(), &scheme, host, path, &port, user, password)) return;
-    if (!user.empty()) SetItemText(IDC_DAV_USER, user);
-    if (!password.empty()) SetItemText(IDC_DAV_PASSWORD, password);
-    SetItemText(IDC_DAV_PORT, WideFromUtf8(std::to_string(port)));
-    CheckDlgButton(m_hWnd, IDC_DAV_HTTPS, scheme == 2 ? BST_CHECKED : BST_UNCHECKED);
+    std::u16string host, path;
+    if (!FillFromUrl(text, host, path)) return;
     if (!path.empty()) {
         const size_t slash = path.find_last_of(u'/');
         path.resize(slash == std::u16string::npos ? 0 : slash);

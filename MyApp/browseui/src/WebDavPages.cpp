@@ -283,6 +283,24 @@ void CDlgBrowse_DavBase::TakeServerUrl(const std::u16string& text)
     (void)text;
 }
 
+bool CDlgBrowse_DavBase::FillFromUrl(const std::u16string& text, std::u16string& host, std::u16string& path)
+{
+    DWORD scheme = 0;
+    std::u16string user, password;
+    INTERNET_PORT port = 0;
+    if (!VYK_WINHTTP::ParseUrlEx(text.c_str(), &scheme, host, path, &port, user, password)) return false;
+    if (!user.empty()) SetItemText(IDC_DAV_USER, user);
+    if (!password.empty()) SetItemText(IDC_DAV_PASSWORD, password);
+    SetItemText(IDC_DAV_PORT, WideFromUtf8(std::to_string(port)));
+    CheckDlgButton(m_hWnd, IDC_DAV_HTTPS, scheme == 2 ? BST_CHECKED : BST_UNCHECKED);
+    return true;
+}
+
+std::u16string CDlgBrowse_DavBase::ProductSetting(const WCHAR* name, const std::u16string& fallback)
+{
+    return DavProductSetting(name, fallback);
+}
+
 void CDlgBrowse_DavBase::OnServerTyped(const std::u16string& text)
 {
     if (DavStartsWithScheme(text)) TakeServerUrl(text);
@@ -527,14 +545,8 @@ int CDlgBrowse_WebDAV::ReadSettings()
 
 void CDlgBrowse_WebDAV::TakeServerUrl(const std::u16string& text)
 {
-    DWORD scheme = 0;
-    std::u16string host, path, user, password;
-    INTERNET_PORT port = 0;
-    if (!VYK_WINHTTP::ParseUrlEx(text.c_str(), &scheme, host, path, &port, user, password)) return;
-    if (!user.empty()) SetItemText(IDC_DAV_USER, user);
-    if (!password.empty()) SetItemText(IDC_DAV_PASSWORD, password);
-    SetItemText(IDC_DAV_PORT, WideFromUtf8(std::to_string(port)));
-    CheckDlgButton(m_hWnd, IDC_DAV_HTTPS, scheme == 2 ? BST_CHECKED : BST_UNCHECKED);
+    std::u16string host, path;
+    if (!FillFromUrl(text, host, path)) return;
     const size_t cut = path.find_first_of(u"?#");
     if (cut != std::u16string::npos) path.resize(cut);
     if (!path.empty()) {
@@ -661,14 +673,8 @@ int CDlgBrowse_WebDownload::ReadSettings()
 
 void CDlgBrowse_WebDownload::TakeServerUrl(const std::u16string& text)
 {
-    DWORD scheme = 0;
-    std::u16string host, path, user, password;
-    INTERNET_PORT port = 0;
-    if (!VYK_WINHTTP::ParseUrlEx(text.c_str(), &scheme, host, path, &port, user, password)) return;
-    if (!user.empty()) SetItemText(IDC_DAV_USER, user);
-    if (!password.empty()) SetItemText(IDC_DAV_PASSWORD, password);
-    SetItemText(IDC_DAV_PORT, WideFromUtf8(std::to_string(port)));
-    CheckDlgButton(m_hWnd, IDC_DAV_HTTPS, scheme == 2 ? BST_CHECKED : BST_UNCHECKED);
+    std::u16string host, path;
+    if (!FillFromUrl(text, host, path)) return;
     SetItemText(IDC_BROWSE_PATH, u"/");
     if (!path.empty() && path != u"/") SetItemText(IDC_WEBDL_PARAMS, path);
     SetItemText(IDC_DAV_SERVER, host);

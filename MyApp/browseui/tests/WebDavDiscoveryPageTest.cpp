@@ -133,7 +133,7 @@ struct PhonePage {
     }
 };
 
-std::u16string Value(const CVykPropertyBag& bag, const char* name)
+std::u16string PvValue(const CVykPropertyBag& bag, const char* name)
 {
     const WCHAR* v = bag.GetString(name);
     return v ? v : u"";
@@ -194,9 +194,9 @@ TEST_F(PhonePageTest, AnnouncedServersAreListedAndResolvedAndNothingConnectsBefo
 
     // OK stores the instance, so that runs find the phone by name.
     CVykPropertyBag saved = p.Saved();
-    EXPECT_EQ(u"Phone of Jo \u00e9", Value(saved, "DnsName"));
-    EXPECT_EQ(u"_webdav._tcp.", Value(saved, "DnsType"));
-    EXPECT_EQ(u"local.", Value(saved, "DnsDomain"));
+    EXPECT_EQ(u"Phone of Jo \u00e9", PvValue(saved, "DnsName"));
+    EXPECT_EQ(u"_webdav._tcp.", PvValue(saved, "DnsType"));
+    EXPECT_EQ(u"local.", PvValue(saved, "DnsDomain"));
 
     // Go: the password over plain HTTP is asked for, then the phone is reached.
     ::SendMessageW(p.page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_BROWSE_GO, BN_CLICKED), 0);
@@ -209,7 +209,7 @@ TEST_F(PhonePageTest, AnnouncedServersAreListedAndResolvedAndNothingConnectsBefo
     EXPECT_EQ(0, p.Selected());
     EXPECT_EQ(u"192.0.2.7", p.Text(IDC_DAV_SERVER));
     EXPECT_EQ(u"/dav", p.Text(IDC_BROWSE_PATH));
-    EXPECT_EQ(u"", Value(p.Saved(), "DnsType"));
+    EXPECT_EQ(u"", PvValue(p.Saved(), "DnsType"));
 
     // A remembered phone that is not announced now stays chosen.
     PhonePage again;
@@ -222,7 +222,7 @@ TEST_F(PhonePageTest, AnnouncedServersAreListedAndResolvedAndNothingConnectsBefo
     ASSERT_TRUE(again.SearchEnded());
     EXPECT_EQ(u"Gone Phone", again.SelectedText());
     EXPECT_EQ(5u, again.Entries().size());
-    EXPECT_EQ(u"Gone Phone", Value(again.Saved(), "DnsName"));
+    EXPECT_EQ(u"Gone Phone", PvValue(again.Saved(), "DnsName"));
 }
 
 TEST_F(PhonePageTest, WithoutTheLibraryOrTheDaemonOnlyTheManualSettingIsLeft)

@@ -45,6 +45,11 @@ protected:
     virtual void FillControls();
     // A URL pasted into the server box: its parts into the controls.
     virtual void TakeServerUrl(const std::u16string& text);
+    // The URL's account, port and scheme into their controls; false when
+    // it does not split. host and path (with query) out.
+    bool FillFromUrl(const std::u16string& text, std::u16string& host, std::u16string& path);
+    // A value of the product's per-user settings; fallback when not set.
+    static std::u16string ProductSetting(const WCHAR* name, const std::u16string& fallback);
     virtual void OnServerTyped(const std::u16string& text);
     // Rows of the settings area placed from top; the area's new bottom.
     virtual int LayoutSettings(int top, int width) = 0;
