@@ -16,6 +16,7 @@
 #include "BrowseTestPump.h"
 #include "browseui/WebDavPages.h"
 #include "desktop/UiServices.h"
+#include "tasks/HttpProxyInfo.h"
 #include "platform/afxwin.h"
 #include "platform/codepage.h"
 #include "support/ApacheServer.h"
@@ -400,4 +401,44 @@ TEST_F(DavPages, TheWebDownloadPageListsTheLinkedFoldersOfASite)
     ASSERT_TRUE(PumpUntil([&] { return tree.FindChildItem(site, u"b") != nullptr; }))
         << FileText(Server().apache.AccessLog());
     EXPECT_TRUE(Asked().texts.empty()) << Asked().texts[0];
+}
+
+namespace {
+
+std::u16string& ProxySheetTitle()
+{
+    static std::u16string t;
+    return t;
+}
+
+// While the options show modally: their caption noted, then Cancel.
+void CloseProxySheet(HWND, UINT, UINT_PTR id, DWORD)
+{
+    HWND sheet = GetActiveWindow();
+    WCHAR title[128] = {};
+    if (!sheet || !GetWindowTextW(sheet, title, 128) || std::u16string(title).find(u"Option") == std::u16string::npos)
+        return;
+    ProxySheetTitle() = title;
+    KillTimer(nullptr, id);
+    PostMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+}
+
+}   // namespace
+
+TEST_F(DavPages, UseHttpProxyWithNoProxySetOpensTheProxyOptionsAndStaysChecked)
+{
+    PageHost<CDlgBrowse_WebDAV> h;
+    h.Open(u"/", CVykPropertyBag());
+    CHttpProxyInfo& proxy = GetHttpProxyInfo();
+    const int was = proxy.iProxyUse;
+    proxy.iProxyUse = 0;
+    ProxySheetTitle().clear();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, CloseProxySheet);
+    ::CheckDlgButton(h.page->m_hWnd, IDC_DAV_PROXY, BST_CHECKED);
+    ::SendMessageW(h.page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_DAV_PROXY, BN_CLICKED), 0);
+    KillTimer(nullptr, timer);
+    proxy.iProxyUse = was;
+    EXPECT_NE(u"", ProxySheetTitle()) << "the options did not open";
+    EXPECT_TRUE(h.Checked(IDC_DAV_PROXY));
+    EXPECT_EQ(1, h.Saved().GetInt("bUseHttpProxy"));
 }
