@@ -235,6 +235,18 @@ TEST_F(PhonePageTest, WithoutTheLibraryOrTheDaemonOnlyTheManualSettingIsLeft)
         EXPECT_TRUE(p.page->DnsMissing());
         EXPECT_EQ(std::vector<std::u16string>{u"Manual Setting"}, p.Entries());
         EXPECT_EQ(0, p.Selected());
+        // The server is entered by hand: choosing the manual setting shows
+        // its rows, "Detail" hides them again.
+        // (The picker's frame stays hidden: the rows' own style tells.)
+        const auto shown = [&](UINT id) {
+            return (::GetWindowLongPtrW(::GetDlgItem(p.page->m_hWnd, id), GWL_STYLE) & WS_VISIBLE) != 0;
+        };
+        EXPECT_FALSE(shown(IDC_DAV_SERVER));
+        p.Choose(u"Manual Setting");
+        EXPECT_TRUE(shown(IDC_DAV_SERVER));
+        EXPECT_TRUE(shown(IDC_DAV_PORT));
+        ::SendMessageW(p.page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDC_PV_DETAIL, BN_CLICKED), 0);
+        EXPECT_FALSE(shown(IDC_DAV_SERVER));
     }
     SetDnsModulePath(TVX_DNS_LIBRARY);
     AvahiServer avahi;
