@@ -361,9 +361,12 @@ void CDlgBrowse_PV_WebDAV::TakeServerUrl(const std::u16string& text)
     }
 }
 
+// On the loader thread: from the connect's own copy of the settings, the
+// phone's name when one was found, else the server typed.
 std::u16string CDlgBrowse_PV_WebDAV::QuestionServer(const CVykPropertyBag& settings) const
 {
-    return m_rememberedServer.empty() ? PvBagText(settings, "szServer") : m_rememberedServer;
+    const std::u16string name = PvBagText(settings, "DnsName");
+    return !name.empty() && !PvBagText(settings, "DnsType").empty() ? name : PvBagText(settings, "szServer");
 }
 
 bool CDlgBrowse_PV_WebDAV::PlainPassword(const CVykPropertyBag& settings) const
