@@ -489,7 +489,8 @@ BOOL CDlgBrowse_PV_WebDAV::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* resul
 
 BOOL CDlgBrowse_PV_WebDAV::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 {
-    if (message == WM_TIMER) {
+    // Only the animation's timer: the bases' timers go on to them.
+    if (message == WM_TIMER && wParam == kFindTimer) {
         m_phase = (m_phase + 1) % 4;
         SetDlgItemDrawData(m_hWnd, IDC_PV_FIND, m_searching.load() ? m_phase : 4, TRUE);
         *result = 0;
