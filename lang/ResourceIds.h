@@ -27,8 +27,8 @@
 // Side kinds and the run states of tasks.
 #define IDS_SIDE_FILE_FOLDER 1701
 // Asked when a side cannot be reached for browsing (picker pages, side browsers).
-#define IDS_CONNECT_FAILED 1412
-#define IDS_CONNECT_FAILED_ERROR 1414
+#define IDS_BROWSE_CONNECT_FAILED 1412
+#define IDS_BROWSE_CONNECT_FAILED_ERROR 1414
 #define IDS_SIDE_FTP 1702
 #define IDS_SIDE_ZIP_FILE 1705
 #define IDS_SIDE_SFTP 1706

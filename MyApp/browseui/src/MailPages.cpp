@@ -55,9 +55,9 @@ CSyncFileSys* CDlgBrowse_MailStore::OpenFileSys()
         const DWORD code = fs->GetLastErrorCode();
         WCHAR text[512] = {};
         const int n = code ? fs->FormatErrorMessage(code, text, 512) : 0;
-        const int answer = n > 0 ? ResMessageBoxEx(m_hWnd, 0, MB_YESNO | MB_ICONWARNING, IDS_CONNECT_FAILED_ERROR,
+        const int answer = n > 0 ? ResMessageBoxEx(m_hWnd, 0, MB_YESNO | MB_ICONWARNING, IDS_BROWSE_CONNECT_FAILED_ERROR,
                                                    m_storeName, text)
-                                 : ResMessageBoxEx(m_hWnd, 0, MB_YESNO | MB_ICONWARNING, IDS_CONNECT_FAILED,
+                                 : ResMessageBoxEx(m_hWnd, 0, MB_YESNO | MB_ICONWARNING, IDS_BROWSE_CONNECT_FAILED,
                                                    m_storeName);
         if (answer != IDYES) {
             fs->Release();

@@ -239,7 +239,7 @@ CSyncFileSys* CDlgBrowse_DavBase::Connect()
         while (!error.empty() && (error.back() == u'\n' || error.back() == u'\r' || error.back() == u' '))
             error.pop_back();
         if (!error.empty()) OnFileSysMessage(0, 1, error.c_str());
-        const int answer = ask(error.empty() ? IDS_CONNECT_FAILED : IDS_CONNECT_FAILED_ERROR, error);
+        const int answer = ask(error.empty() ? IDS_BROWSE_CONNECT_FAILED : IDS_BROWSE_CONNECT_FAILED_ERROR, error);
         if (answer != IDYES) {
             fs->SetEventSink(nullptr, 0);
             if (made) fs->Release();
@@ -345,7 +345,7 @@ BOOL CDlgBrowse_DavBase::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
             q->answer = ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2, q->textId,
                                         q->server.c_str());
             if (q->answer == IDYES) m_plainAllowed.insert(q->error);
-        } else if (q->textId == IDS_CONNECT_FAILED_ERROR) {
+        } else if (q->textId == IDS_BROWSE_CONNECT_FAILED_ERROR) {
             q->answer = ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING, q->textId, q->server.c_str(),
                                         q->error.c_str());
         } else {

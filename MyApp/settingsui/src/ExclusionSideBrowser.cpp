@@ -108,9 +108,9 @@ int BrowseExclusionSide(HWND owner, tagSYNC_ITEM& task, int sideIndex, std::vect
         std::u16string question;
         const std::optional<std::u16string> error = errors ? errors->GetText(fs->GetLastErrorCode()) : std::nullopt;
         if (error)
-            question = WcsFormat(SideBrowserText(IDS_CONNECT_FAILED_ERROR).c_str(), display.c_str(), error->c_str());
+            question = WcsFormat(SideBrowserText(IDS_BROWSE_CONNECT_FAILED_ERROR).c_str(), display.c_str(), error->c_str());
         else
-            question = WcsFormat(SideBrowserText(IDS_CONNECT_FAILED).c_str(), display.c_str());
+            question = WcsFormat(SideBrowserText(IDS_BROWSE_CONNECT_FAILED).c_str(), display.c_str());
         if (report) report->message = question;
         go = TextMessageBox(MB_YESNO | MB_ICONWARNING, question.c_str()) == IDYES;
     }
