@@ -71,8 +71,9 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
     user.Type(one);
     user.Keys("Tab Tab Tab");
     user.Type(two);
-    // General, Backup (its empty target gets the proposal first), Filter, Copy.
-    user.Pages("Return Return Return Return Return");
+    // General, Backup (its empty target gets the proposal first), Exclusion,
+    // Filter, Copy.
+    user.Pages("Return Return Return Return Return Return");
     EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-vss-off" + at, report)) << report;
     if (dpi == 96) {
         // F1 asks for the page's help; without a help file a box says so.
@@ -142,7 +143,7 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
     }
     ASSERT_FALSE(sheet.empty()) << app.Log();
     app.Xdotool("windowactivate --sync " + sheet);
-    user.Pages("ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab");   // Backup, Filter, Copy, Volume Shadow Copy
+    user.Pages("ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab");   // Backup, Exclusion, Filter, Copy, Volume Shadow Copy
     EXPECT_TRUE(app.MatchesGolden(sheet, kGoldenFolder, "properties-vss-saved" + at, report)) << report;
     user.Keys("Escape");
     ASSERT_TRUE(app.WaitForNoWindow("^Setup Synchronization Folder$"));
