@@ -1,5 +1,6 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
+#include "browseui/CloudDrivePages.h"
 #include "browseui/ObjectStorePages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "tasks/SideKinds.h"
@@ -18,6 +19,14 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
         return std::make_unique<CDlgBrowse_ObjectAccount>(CDlgBrowse_ObjectAccount::GoogleStorage, picker);
     case SIDE_RACKSPACE:
         return std::make_unique<CDlgBrowse_ObjectAccount>(CDlgBrowse_ObjectAccount::Rackspace, picker);
+    case SIDE_DROPBOX:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveDropbox, picker);
+    case SIDE_GOOGLE_DRIVE:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveGoogle, picker);
+    case SIDE_ONEDRIVE:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveOneDrive, picker);
+    case SIDE_ONEDRIVE_BUSINESS:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveOneDriveBusiness, picker);
     default:
         return nullptr;
     }
