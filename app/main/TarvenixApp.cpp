@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "browseui/CloudDrivePages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
@@ -47,5 +48,6 @@ int main(int argc, char** argv)
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();
+    if (CSyncMngr* queue = ViewRunQueue()) queue->SetDropboxLogin(RunQueueDropboxLogin);
     return app.Run();
 }

@@ -6,6 +6,7 @@
 #include "browseui/AdminConsent.h"
 #include "browseui/ObjectStorePages.h"
 #include "clouddrive/SyncFileSysDropbox.h"
+#include "desktop/UiServices.h"
 #include "clouddrive/SyncFileSysGoogleDrive.h"
 #include "clouddrive/SyncFileSysOneDrive.h"
 #include "foundation/CErrorMessage.h"
@@ -205,6 +206,13 @@ int CloudDriveSignIn(HWND owner, CVykPropertyBag& bag, std::mutex* lock, CloudDr
 int DropBoxOAuth2Login(HWND owner, CVykPropertyBag& bag, CErrorMessage* errors, HWND parent, int manual)
 {
     return CloudDriveSignIn(owner, bag, nullptr, kDriveDropbox, manual, errors, parent);
+}
+
+int RunQueueDropboxLogin(CVykPropertyBag& settings)
+{
+    const HWND owner = ::GetActiveWindow();
+    ResMessageBoxEx(owner, 0, MB_OK | MB_ICONINFORMATION, IDS_DROPBOX_SIGN_IN_AGAIN);
+    return DropBoxOAuth2Login(owner, settings, nullptr, nullptr, 0);
 }
 
 // ---- CDlgBrowse_CloudDrive ----

@@ -37,6 +37,9 @@ int CloudDriveSignIn(HWND owner, CVykPropertyBag& bag, std::mutex* lock, CloudDr
 // Dropbox's sign-in for any Dropbox bag, by its "iRole"; the run queue
 // signs a side in again with it.
 int DropBoxOAuth2Login(HWND owner, CVykPropertyBag& bag, CErrorMessage* errors, HWND parent, int manual);
+// The run queue's hook for a Dropbox side without a token: the user is
+// told, then signs in over the active window.
+int RunQueueDropboxLogin(CVykPropertyBag& settings);
 
 class CDlgBrowse_CloudDrive : public CDlgBrowse_Cloud {
 public:
