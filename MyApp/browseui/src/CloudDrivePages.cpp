@@ -354,7 +354,7 @@ int CDlgBrowse_CloudDrive::LayoutSettings(int top, int width, int buttonHeight)
     const int linkWidth = std::min(TextWidth(IDC_DRIVE_LINK) + 4, width - 12);
     Place(IDC_DRIVE_LINK, (width - linkWidth) / 2, y, linkWidth, Height(IDC_DRIVE_LINK));
     y += Height(IDC_DRIVE_LINK) + 6;
-    const int checkWidth = TextWidth(IDC_CLOUD_PROXY) + 24;
+    const int checkWidth = CheckWidth(IDC_CLOUD_PROXY);
     Place(IDC_CLOUD_PROXY, 9, y, checkWidth, Height(IDC_CLOUD_PROXY));
     if (m_kind == kDriveDropbox) {
         RECT r{};
@@ -364,7 +364,7 @@ int CDlgBrowse_CloudDrive::LayoutSettings(int top, int width, int buttonHeight)
     }
     y += rowHeight + 3;
     if (m_kind == kDriveGoogle) {
-        Place(IDC_GDRIVE_REMOVE_DUPLICATES, 9, y, std::min(TextWidth(IDC_GDRIVE_REMOVE_DUPLICATES) + 24, width - 18),
+        Place(IDC_GDRIVE_REMOVE_DUPLICATES, 9, y, std::min(CheckWidth(IDC_GDRIVE_REMOVE_DUPLICATES), width - 18),
               Height(IDC_GDRIVE_REMOVE_DUPLICATES));
         y += Height(IDC_GDRIVE_REMOVE_DUPLICATES) + 6;
     }

@@ -290,7 +290,7 @@ int CDlgBrowse_AmazonS3::LayoutSettings(int top, int width, int buttonHeight)
         Place(fields[i], fieldLeft, y, right - fieldLeft, r.bottom - r.top);
         y += h + 3;
     }
-    const int checkWidth = std::min(TextWidth(IDC_S3_PROXY) + 24, right - column);
+    const int checkWidth = std::min(CheckWidth(IDC_S3_PROXY), right - column);
     Place(IDC_S3_PROXY, column, y, checkWidth, rowHeight);
     const int advancedWidth = TextWidth(IDC_S3_ADVANCED) + 32;
     if (advancedWidth < width - column - checkWidth - 10) {
@@ -543,7 +543,7 @@ int CDlgBrowse_ObjectAccount::LayoutSettings(int top, int width, int buttonHeigh
         Place(IDC_S3_REGION, x, y, box, r.bottom - r.top);
         y += rowHeight + 3;
     }
-    const int checkWidth = std::min(TextWidth(ids.proxy) + 24, right - column);
+    const int checkWidth = std::min(CheckWidth(ids.proxy), right - column);
     Place(ids.proxy, column, y, checkWidth, rowHeight);
     const int advancedWidth = TextWidth(ids.advanced) + 32;
     Place(ids.advanced, right - advancedWidth, y, advancedWidth, buttonHeight);

@@ -58,8 +58,9 @@ protected:
     int Int(const char* key) const;
     std::u16string Secret(const char* key, size_t maxBytes) const;
     void RemoveKey(const char* key);
-    // Width of a control's text in its font.
+    // Width of a control's text in its font; of a check box with its mark.
     int TextWidth(int id) const;
+    int CheckWidth(int id) const { return TextWidth(id) + Height(id) + 12; }
     void Place(int id, int x, int y, int w, int h);
     int Height(int id) const;
     // '\' to '/', "//" to "/", a final '/'; the first component (after
