@@ -240,3 +240,63 @@ TEST(AdminConsent, OpenUrlHandsTheUrlToTheBrowserAsOneArgument)
     frame->DestroyWindow();
     SetOAuthBrowserCommand({});
 }
+
+namespace {
+
+struct DrivePageFixture : testing::Test {
+    CFrameWnd* frame = new CFrameWnd;
+    std::unique_ptr<CDlgBrowse_CloudDrive> page;
+    void SetUp() override
+    {
+        ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0));
+    }
+    void TearDown() override
+    {
+        if (page && page->m_hWnd) page->DestroyWindow();
+        page.reset();
+        frame->DestroyWindow();
+    }
+    void Open(CloudDriveKind kind, const CVykPropertyBag& bag)
+    {
+        page = std::make_unique<CDlgBrowse_CloudDrive>(kind, nullptr);
+        ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
+        ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
+        page->LoadSettings(u"/", bag);
+        ::ShowWindow(page->m_hWnd, SW_SHOW);
+    }
+};
+
+}   // namespace
+
+TEST_F(DrivePageFixture, DuplicateRemovalIsAVisibleBoxAndTheAccountRowsFollowTheKind)
+{
+    Open(kDriveGoogle, CVykPropertyBag());
+    HWND box = ::GetDlgItem(page->m_hWnd, IDC_GDRIVE_REMOVE_DUPLICATES);
+    ASSERT_TRUE(box && (::GetWindowLongPtrW(box, GWL_STYLE) & WS_VISIBLE));
+    EXPECT_EQ(2, page->ReadPageSettings()) << "the proxy setting is new";
+    EXPECT_EQ(0, page->SettingsCopy().GetInt("RemoveDuplicatedFiles"));
+    ::SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_EQ(1, page->ReadPageSettings()) << "the option alone asks no new connection";
+    EXPECT_EQ(1, page->SettingsCopy().GetInt("RemoveDuplicatedFiles"));
+    SetDlgItemTextW(page->m_hWnd, IDC_BROWSE_PATH, u"\\My Photos//2024");
+    page->ReadPageSettings();
+    EXPECT_EQ(u"/My Photos/2024/", std::u16string(page->SettingsCopy().GetString("strRootDir")));
+    page->DestroyWindow();
+
+    // OneDrive carries the stored hidden rows; for Business they are empty.
+    CVykPropertyBag stored;
+    stored.SetString("strAccessKeyID", u"me@example.test");
+    stored.SetProtectedString("strScretAccessKeyID", u"kept-secret");
+    stored.SetInt("bUseHttpProxy", 0);
+    Open(kDriveOneDrive, stored);
+    EXPECT_EQ(1, page->ReadPageSettings());
+    EXPECT_EQ(u"me@example.test", std::u16string(page->SettingsCopy().GetString("strAccessKeyID")));
+    EXPECT_EQ(u"kept-secret", SecretOf(page->SettingsCopy(), "strScretAccessKeyID"));
+    page->DestroyWindow();
+    Open(kDriveOneDriveBusiness, stored);
+    EXPECT_EQ(3, page->ReadPageSettings());
+    EXPECT_EQ(u"", std::u16string(page->SettingsCopy().GetString("strAccessKeyID")));
+    EXPECT_EQ(u"", SecretOf(page->SettingsCopy(), "strScretAccessKeyID"));
+    // Signed out: no connection is tried, the tree stays empty.
+    EXPECT_EQ(nullptr, page->Connect());
+}

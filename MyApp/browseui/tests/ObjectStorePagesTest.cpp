@@ -297,3 +297,25 @@ TEST_F(CloudPageFixture, AzurePageListsTheContainersOfAzurite)
     page->LoadSettings(u"/tvx-alpha/", copy);
     EXPECT_EQ(WideFromUtf8(AzuriteServer::KeyBase64()), Shown(IDC_OBJ_SECOND));
 }
+
+TEST(CloudMetadataDialog, AFaultyLineStaysInTheBoxMarkedAndOkStoresTheNormalisedText)
+{
+    CFrameWnd* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Page", WS_OVERLAPPEDWINDOW, RECT{0, 0, 600, 400}, nullptr, 0));
+    CDlgCloudMetaData dlg(frame);
+    dlg.m_metadata = u"x-kept:1";
+    ASSERT_TRUE(dlg.Create(IDD_CLOUD_METADATA, frame->m_hWnd));
+    WCHAR text[256] = {};
+    GetDlgItemTextW(dlg.m_hWnd, IDC_CLOUD_METADATA_TEXT, text, 256);
+    EXPECT_EQ(u"x-kept:1", std::u16string(text));
+    SetDlgItemTextW(dlg.m_hWnd, IDC_CLOUD_METADATA_TEXT, u"Cache-Control: max-age=60\r\n=oops");
+    dlg.OnOK();
+    ASSERT_TRUE(::IsWindow(dlg.m_hWnd)) << "a faulty line ended the dialog";
+    GetDlgItemTextW(dlg.m_hWnd, IDC_CLOUD_METADATA_TEXT, text, 256);
+    EXPECT_EQ(u"Cache-Control: max-age=60\r\nname=oops", std::u16string(text));
+    EXPECT_EQ(u"x-kept:1", dlg.m_metadata);
+    dlg.OnOK();
+    EXPECT_EQ(u"Cache-Control:max-age=60\r\nname:oops", dlg.m_metadata);
+    if (::IsWindow(dlg.m_hWnd)) dlg.DestroyWindow();
+    frame->DestroyWindow();
+}
