@@ -20,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/winhttp.h"
 #include "support/DropboxStandIn.h"
+#include "support/GoogleDriveStandIn.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/ProductKeys.h"
@@ -299,4 +300,64 @@ TEST_F(DrivePageFixture, DuplicateRemovalIsAVisibleBoxAndTheAccountRowsFollowThe
     EXPECT_EQ(u"", SecretOf(page->SettingsCopy(), "strScretAccessKeyID"));
     // Signed out: no connection is tried, the tree stays empty.
     EXPECT_EQ(nullptr, page->Connect());
+}
+
+TEST(GoogleDriveSignIn, TheLoopbackSignInStoresTheTokensProtectedAndTheTreeListsTheDrive)
+{
+    TempDir config;
+    GoogleDriveStandIn drive;
+    ASSERT_EQ("", drive.Error());
+    ASSERT_EQ(0, RunTool("mkdir -p '" + drive.Root() + "/Albums 100%' '" + drive.Root() + "/Work #2'"));
+    setenv("TARVENIX_MACHINE_CONFIG_DIR", config.Path().c_str(), 1);
+    SetSignIn(u"GoogleDrive", {{u"AuthUrl", "https://" + drive.Host() + "/o/oauth2/auth"},
+                               {u"TokenUrl", drive.TokenUrl()},
+                               {u"ClientId", GoogleDriveStandIn::kClientId},
+                               {u"ClientPassword", GoogleDriveStandIn::kClientSecret},
+                               {u"ApiHost", drive.Host()},
+                               {u"CaFile", drive.CaFile()}});
+    WinHttpSetTrustedCaFile(drive.CaFile());
+    SetOAuthBrowserCommand({u"/bin/sh", u"-c", u"curl -sL --cacert \"$1\" -o /dev/null --max-time 10 \"$2\"", u"sh",
+                            WideFromUtf8(drive.CaFile())});
+    CFrameWnd* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0));
+    auto page = std::make_unique<CDlgBrowse_CloudDrive>(kDriveGoogle, nullptr);
+    ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
+    ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
+    page->LoadSettings(u"/", CVykPropertyBag());
+    ::ShowWindow(page->m_hWnd, SW_SHOW);
+
+    EXPECT_EQ(1, page->SignIn(0));
+    std::string asked, exchanged;
+    for (const std::string& line : drive.LogLines()) {
+        if (line.find("\"/o/oauth2/auth\"") != std::string::npos) asked = line;
+        if (line.find("\"authorization_code\"") != std::string::npos) exchanged = line;
+    }
+    EXPECT_GE(Field(asked, "state").size(), 16u) << asked;
+    EXPECT_EQ("S256", Field(asked, "method_asked")) << asked;
+    EXPECT_EQ("offline", Field(asked, "access_type")) << asked;
+    EXPECT_EQ("true", Field(exchanged, "verifier_matches")) << exchanged;
+    EXPECT_EQ("true", Field(exchanged, "redirect_matches")) << exchanged;
+    const CVykPropertyBag bag = page->SettingsCopy();
+    EXPECT_EQ(WideFromUtf8(GoogleDriveStandIn::kRefresh), SecretOf(bag, "OAuth2_RefreshToken"));
+    EXPECT_EQ(std::string::npos, XmlOf(bag).find(GoogleDriveStandIn::kRefresh));
+    EXPECT_EQ(std::string::npos, XmlOf(bag).find(GoogleDriveStandIn::kClientSecret));
+    EXPECT_EQ(nullptr, bag.Find("OAuth2_AccessToken"));
+    EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
+
+    CFileTree_FileSys& tree = page->Tree();
+    auto names = [&] {
+        CFileTree_Item* r = tree.GetItemRecord(tree.RootItem());
+        std::string all;
+        if (r && r->child)
+            for (int i = 0; i < r->child->Count(); ++i) all += Utf8FromWide(r->child->At(i)->name) + "|";
+        return all;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return names().find("Work #2") != std::string::npos; })) << names();
+    EXPECT_EQ("Albums 100%|Work #2|", names());
+    page->DestroyWindow();
+    page.reset();
+    frame->DestroyWindow();
+    SetOAuthBrowserCommand({});
+    WinHttpSetTrustedCaFile("");
+    unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
 }
