@@ -21,6 +21,7 @@
 #include "platform/winhttp.h"
 #include "support/DropboxStandIn.h"
 #include "support/GoogleDriveStandIn.h"
+#include "support/GraphStandIn.h"
 #include "support/TempDir.h"
 #include "support/ToolRun.h"
 #include "tasks/ProductKeys.h"
@@ -356,6 +357,67 @@ TEST(GoogleDriveSignIn, TheLoopbackSignInStoresTheTokensProtectedAndTheTreeLists
     EXPECT_EQ("Albums 100%|Work #2|", names());
     page->DestroyWindow();
     page.reset();
+    frame->DestroyWindow();
+    SetOAuthBrowserCommand({});
+    WinHttpSetTrustedCaFile("");
+    unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
+}
+
+TEST(OneDriveSignIn, BothOneDrivePagesSignInThroughTheLoopbackAndListTheDrive)
+{
+    TempDir config;
+    GraphStandIn graph;
+    ASSERT_EQ("", graph.Error());
+    ASSERT_EQ(0, RunTool("mkdir -p '" + graph.Root() + "/Shared #3' '" + graph.Root() + "/x%y'"));
+    setenv("TARVENIX_MACHINE_CONFIG_DIR", config.Path().c_str(), 1);
+    for (const char16_t* provider : {u"OneDrive", u"OneDriveBusiness"})
+        SetSignIn(provider, {{u"AuthUrl", "https://" + graph.Host() + "/common/oauth2/v2.0/authorize"},
+                             {u"TokenUrl", graph.TokenUrl()},
+                             {u"ClientId", "00000000-1111-2222-3333-444444444444"},
+                             {u"ClientPassword", "StandInGraphSecret"},
+                             {u"RedirectUri", "http://localhost"},
+                             {u"ApiHost", graph.Host()},
+                             {u"CaFile", graph.CaFile()}});
+    WinHttpSetTrustedCaFile(graph.CaFile());
+    SetOAuthBrowserCommand({u"/bin/sh", u"-c", u"curl -sL --cacert \"$1\" -o /dev/null --max-time 10 \"$2\"", u"sh",
+                            WideFromUtf8(graph.CaFile())});
+    CFrameWnd* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0));
+    for (CloudDriveKind kind : {kDriveOneDrive, kDriveOneDriveBusiness}) {
+        SCOPED_TRACE(kind == kDriveOneDrive ? "OneDrive" : "OneDrive for Business");
+        graph.ClearLog();
+        auto page = std::make_unique<CDlgBrowse_CloudDrive>(kind, nullptr);
+        ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
+        ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
+        page->LoadSettings(u"/", CVykPropertyBag());
+        ::ShowWindow(page->m_hWnd, SW_SHOW);
+        EXPECT_EQ(1, page->SignIn(0));
+        std::string asked, exchanged;
+        for (const std::string& line : graph.LogLines()) {
+            if (line.find("/authorize") != std::string::npos) asked = line;
+            if (line.find("\"authorization_code\"") != std::string::npos) exchanged = line;
+        }
+        EXPECT_GE(Field(asked, "state").size(), 16u) << asked;
+        EXPECT_EQ("query", Field(asked, "response_mode")) << asked;
+        EXPECT_EQ("true", Field(exchanged, "verifier_matches")) << exchanged;
+        EXPECT_EQ("true", Field(exchanged, "redirect_matches")) << exchanged;
+        EXPECT_EQ(kind == kDriveOneDrive ? "true" : "false", Field(exchanged, "client_secret")) << exchanged;
+        const CVykPropertyBag bag = page->SettingsCopy();
+        EXPECT_EQ(WideFromUtf8(GraphStandIn::kRefresh), SecretOf(bag, "OAuth2_RefreshToken"));
+        EXPECT_EQ(std::string::npos, XmlOf(bag).find(GraphStandIn::kRefresh));
+        EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
+        CFileTree_FileSys& tree = page->Tree();
+        auto names = [&] {
+            CFileTree_Item* r = tree.GetItemRecord(tree.RootItem());
+            std::string all;
+            if (r && r->child)
+                for (int i = 0; i < r->child->Count(); ++i) all += Utf8FromWide(r->child->At(i)->name) + "|";
+            return all;
+        };
+        EXPECT_TRUE(PumpUntil([&] { return names().find("x%y") != std::string::npos; })) << names();
+        EXPECT_EQ("Shared #3|x%y|", names());
+        page->DestroyWindow();
+    }
     frame->DestroyWindow();
     SetOAuthBrowserCommand({});
     WinHttpSetTrustedCaFile("");
