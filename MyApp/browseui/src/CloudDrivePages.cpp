@@ -69,7 +69,7 @@ std::u16string DriveString(UINT id)
     return AfxLoadString(id, text, 512) > 0 ? std::u16string(text) : std::u16string();
 }
 
-std::u16string Joined(std::initializer_list<const char16_t*> parts, const char16_t* between)
+std::u16string DriveJoinedScopes(std::initializer_list<const char16_t*> parts, const char16_t* between)
 {
     std::u16string out;
     for (const char16_t* p : parts) out += (out.empty() ? u"" : between) + std::u16string(p);
@@ -158,7 +158,7 @@ int CloudDriveSignIn(HWND owner, CVykPropertyBag& bag, std::mutex* lock, CloudDr
         extraQuery = u"&response_mode=query";
         std::string encoded;
         const std::u16string plain = kind == kDriveOneDrive
-                                         ? Joined({u"Files.Read.All", u"Files.ReadWrite.All", u"Directory.Read.All",
+                                         ? DriveJoinedScopes({u"Files.Read.All", u"Files.ReadWrite.All", u"Directory.Read.All",
                                                    u"Directory.ReadWrite.All", u"offline_access"}, u" ")
                                          : std::u16string(kBusinessScope);
         UrlEncodeAppendA(Utf8FromWide(plain).c_str(), encoded, 1, 1);

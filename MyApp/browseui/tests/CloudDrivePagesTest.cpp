@@ -43,14 +43,14 @@ void SetSignIn(const char16_t* provider, const std::vector<std::pair<const char1
     RegCloseKey(key);
 }
 
-std::string XmlOf(const CVykPropertyBag& bag)
+std::string BagXml(const CVykPropertyBag& bag)
 {
     CXmlOut out;
     bag.WriteXml(&out, 0);
     return std::string(reinterpret_cast<const char*>(out.buffer.Data()), out.buffer.Size());
 }
 
-std::u16string SecretOf(const CVykPropertyBag& bag, const char* name)
+std::u16string BagSecret(const CVykPropertyBag& bag, const char* name)
 {
     std::u16string text(512, u'\0');
     uint32_t size = 1024;
@@ -60,7 +60,7 @@ std::u16string SecretOf(const CVykPropertyBag& bag, const char* name)
 }
 
 // The stand-in's log lines of a path.
-std::vector<std::string> LinesOf(const DropboxStandIn& s, const std::string& path)
+std::vector<std::string> StandInLines(const DropboxStandIn& s, const std::string& path)
 {
     std::vector<std::string> found;
     for (const std::string& line : s.LogLines())
@@ -68,7 +68,7 @@ std::vector<std::string> LinesOf(const DropboxStandIn& s, const std::string& pat
     return found;
 }
 
-std::string Field(const std::string& line, const std::string& name)
+std::string LogField(const std::string& line, const std::string& name)
 {
     const std::string key = "\"" + name + "\": ";
     size_t at = line.find(key);
@@ -135,26 +135,26 @@ TEST_F(DriveFixture, DropboxTeamSignsInWithStateAndVerifierAndTheTreeListsTheDri
     EXPECT_EQ(u"Team", std::u16string(role));
 
     ASSERT_EQ(1, page->SignIn(0));
-    const std::vector<std::string> asked = LinesOf(dropbox, "/oauth2/authorize");
+    const std::vector<std::string> asked = StandInLines(dropbox, "/oauth2/authorize");
     ASSERT_EQ(1u, asked.size());
-    EXPECT_GE(Field(asked[0], "state").size(), 16u) << asked[0];
-    EXPECT_EQ("S256", Field(asked[0], "method_asked"));
-    EXPECT_EQ("standinteamkey1", Field(asked[0], "client_id"));
-    EXPECT_EQ("work", Field(asked[0], "require_role"));
-    EXPECT_NE(std::string::npos, Field(asked[0], "scope").find("team_data.member"));
-    const std::vector<std::string> exchanged = LinesOf(dropbox, "/oauth2/token");
+    EXPECT_GE(LogField(asked[0], "state").size(), 16u) << asked[0];
+    EXPECT_EQ("S256", LogField(asked[0], "method_asked"));
+    EXPECT_EQ("standinteamkey1", LogField(asked[0], "client_id"));
+    EXPECT_EQ("work", LogField(asked[0], "require_role"));
+    EXPECT_NE(std::string::npos, LogField(asked[0], "scope").find("team_data.member"));
+    const std::vector<std::string> exchanged = StandInLines(dropbox, "/oauth2/token");
     ASSERT_FALSE(exchanged.empty());
-    EXPECT_EQ("true", Field(exchanged[0], "verifier_matches")) << exchanged[0];
-    EXPECT_EQ("true", Field(exchanged[0], "redirect_matches")) << exchanged[0];
+    EXPECT_EQ("true", LogField(exchanged[0], "verifier_matches")) << exchanged[0];
+    EXPECT_EQ("true", LogField(exchanged[0], "redirect_matches")) << exchanged[0];
 
     // Stored protected; the spent code not kept; the role still team.
     CVykPropertyBag bag = page->SettingsCopy();
-    const std::string xml = XmlOf(bag);
+    const std::string xml = BagXml(bag);
     EXPECT_EQ(std::string::npos, xml.find(DropboxStandIn::kRefresh)) << xml;
     EXPECT_EQ(std::string::npos, xml.find(DropboxStandIn::kToken)) << xml;
-    EXPECT_EQ(WideFromUtf8(DropboxStandIn::kRefresh), SecretOf(bag, "OAuth2_RefreshToken"));
-    EXPECT_EQ(WideFromUtf8(DropboxStandIn::kToken), SecretOf(bag, "OAuth2_AccessToken"));
-    EXPECT_EQ(u"Bearer", SecretOf(bag, "OAuth2_TokenType"));
+    EXPECT_EQ(WideFromUtf8(DropboxStandIn::kRefresh), BagSecret(bag, "OAuth2_RefreshToken"));
+    EXPECT_EQ(WideFromUtf8(DropboxStandIn::kToken), BagSecret(bag, "OAuth2_AccessToken"));
+    EXPECT_EQ(u"Bearer", BagSecret(bag, "OAuth2_TokenType"));
     EXPECT_EQ(14400, bag.GetInt("OAuth2_uExpiresIn"));
     EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
     EXPECT_EQ(2, bag.GetInt("iRole"));
@@ -178,18 +178,18 @@ TEST_F(DriveFixture, TheRunQueueSignsAPersonalSideInAndAFailedExchangeStoresNoth
     CVykPropertyBag side;
     side.SetString("strRootDir", u"/tree/");
     ASSERT_EQ(1, DropBoxOAuth2Login(nullptr, side, nullptr, nullptr, 0));
-    const std::vector<std::string> asked = LinesOf(dropbox, "/oauth2/authorize");
+    const std::vector<std::string> asked = StandInLines(dropbox, "/oauth2/authorize");
     ASSERT_EQ(1u, asked.size());
-    EXPECT_EQ("standinappkey01", Field(asked[0], "client_id"));
-    EXPECT_EQ("personal", Field(asked[0], "require_role"));
-    EXPECT_EQ(WideFromUtf8(DropboxStandIn::kRefresh), SecretOf(side, "OAuth2_RefreshToken"));
+    EXPECT_EQ("standinappkey01", LogField(asked[0], "client_id"));
+    EXPECT_EQ("personal", LogField(asked[0], "require_role"));
+    EXPECT_EQ(WideFromUtf8(DropboxStandIn::kRefresh), BagSecret(side, "OAuth2_RefreshToken"));
     EXPECT_EQ(u"standinappkey01", std::u16string(side.GetString("strOAuthClientId")));
 
     // A token endpoint that refuses: nothing of a sign-in is stored.
     SetSignIn(u"Dropbox", {{u"TokenUrl", "https://" + dropbox.Host() + "/oauth2/refused"}});
     CVykPropertyBag other;
     EXPECT_EQ(0, DropBoxOAuth2Login(nullptr, other, nullptr, nullptr, 0));
-    EXPECT_EQ(0, other.GetCount()) << XmlOf(other);
+    EXPECT_EQ(0, other.GetCount()) << BagXml(other);
 }
 
 TEST(AdminConsent, TheTenantStandsInTheUrlOnlyWhenItIsOne)
@@ -293,12 +293,12 @@ TEST_F(DrivePageFixture, DuplicateRemovalIsAVisibleBoxAndTheAccountRowsFollowThe
     Open(kDriveOneDrive, stored);
     EXPECT_EQ(1, page->ReadPageSettings());
     EXPECT_EQ(u"me@example.test", std::u16string(page->SettingsCopy().GetString("strAccessKeyID")));
-    EXPECT_EQ(u"kept-secret", SecretOf(page->SettingsCopy(), "strScretAccessKeyID"));
+    EXPECT_EQ(u"kept-secret", BagSecret(page->SettingsCopy(), "strScretAccessKeyID"));
     page->DestroyWindow();
     Open(kDriveOneDriveBusiness, stored);
     EXPECT_EQ(3, page->ReadPageSettings());
     EXPECT_EQ(u"", std::u16string(page->SettingsCopy().GetString("strAccessKeyID")));
-    EXPECT_EQ(u"", SecretOf(page->SettingsCopy(), "strScretAccessKeyID"));
+    EXPECT_EQ(u"", BagSecret(page->SettingsCopy(), "strScretAccessKeyID"));
     // Signed out: no connection is tried, the tree stays empty.
     EXPECT_EQ(nullptr, page->Connect());
 }
@@ -333,15 +333,15 @@ TEST(GoogleDriveSignIn, TheLoopbackSignInStoresTheTokensProtectedAndTheTreeLists
         if (line.find("\"/o/oauth2/auth\"") != std::string::npos) asked = line;
         if (line.find("\"authorization_code\"") != std::string::npos) exchanged = line;
     }
-    EXPECT_GE(Field(asked, "state").size(), 16u) << asked;
-    EXPECT_EQ("S256", Field(asked, "method_asked")) << asked;
-    EXPECT_EQ("offline", Field(asked, "access_type")) << asked;
-    EXPECT_EQ("true", Field(exchanged, "verifier_matches")) << exchanged;
-    EXPECT_EQ("true", Field(exchanged, "redirect_matches")) << exchanged;
+    EXPECT_GE(LogField(asked, "state").size(), 16u) << asked;
+    EXPECT_EQ("S256", LogField(asked, "method_asked")) << asked;
+    EXPECT_EQ("offline", LogField(asked, "access_type")) << asked;
+    EXPECT_EQ("true", LogField(exchanged, "verifier_matches")) << exchanged;
+    EXPECT_EQ("true", LogField(exchanged, "redirect_matches")) << exchanged;
     const CVykPropertyBag bag = page->SettingsCopy();
-    EXPECT_EQ(WideFromUtf8(GoogleDriveStandIn::kRefresh), SecretOf(bag, "OAuth2_RefreshToken"));
-    EXPECT_EQ(std::string::npos, XmlOf(bag).find(GoogleDriveStandIn::kRefresh));
-    EXPECT_EQ(std::string::npos, XmlOf(bag).find(GoogleDriveStandIn::kClientSecret));
+    EXPECT_EQ(WideFromUtf8(GoogleDriveStandIn::kRefresh), BagSecret(bag, "OAuth2_RefreshToken"));
+    EXPECT_EQ(std::string::npos, BagXml(bag).find(GoogleDriveStandIn::kRefresh));
+    EXPECT_EQ(std::string::npos, BagXml(bag).find(GoogleDriveStandIn::kClientSecret));
     EXPECT_EQ(nullptr, bag.Find("OAuth2_AccessToken"));
     EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
 
@@ -397,14 +397,14 @@ TEST(OneDriveSignIn, BothOneDrivePagesSignInThroughTheLoopbackAndListTheDrive)
             if (line.find("/authorize") != std::string::npos) asked = line;
             if (line.find("\"authorization_code\"") != std::string::npos) exchanged = line;
         }
-        EXPECT_GE(Field(asked, "state").size(), 16u) << asked;
-        EXPECT_EQ("query", Field(asked, "response_mode")) << asked;
-        EXPECT_EQ("true", Field(exchanged, "verifier_matches")) << exchanged;
-        EXPECT_EQ("true", Field(exchanged, "redirect_matches")) << exchanged;
-        EXPECT_EQ(kind == kDriveOneDrive ? "true" : "false", Field(exchanged, "client_secret")) << exchanged;
+        EXPECT_GE(LogField(asked, "state").size(), 16u) << asked;
+        EXPECT_EQ("query", LogField(asked, "response_mode")) << asked;
+        EXPECT_EQ("true", LogField(exchanged, "verifier_matches")) << exchanged;
+        EXPECT_EQ("true", LogField(exchanged, "redirect_matches")) << exchanged;
+        EXPECT_EQ(kind == kDriveOneDrive ? "true" : "false", LogField(exchanged, "client_secret")) << exchanged;
         const CVykPropertyBag bag = page->SettingsCopy();
-        EXPECT_EQ(WideFromUtf8(GraphStandIn::kRefresh), SecretOf(bag, "OAuth2_RefreshToken"));
-        EXPECT_EQ(std::string::npos, XmlOf(bag).find(GraphStandIn::kRefresh));
+        EXPECT_EQ(WideFromUtf8(GraphStandIn::kRefresh), BagSecret(bag, "OAuth2_RefreshToken"));
+        EXPECT_EQ(std::string::npos, BagXml(bag).find(GraphStandIn::kRefresh));
         EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
         CFileTree_FileSys& tree = page->Tree();
         auto names = [&] {

@@ -53,7 +53,7 @@ TEST(CloudMetadata, LinesAreStoredNormalisedOrTheFaultIsMarked)
     }
 }
 
-std::string Python(const std::string& script)
+std::string S3Python(const std::string& script)
 {
     std::string out;
     RunToolWithInput("python3 -", script, &out);
@@ -142,10 +142,10 @@ TEST_F(CloudPageFixture, S3PageOnACustomServerListsWhatBoto3ListsAndTellsAnUnkno
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.Port());
     const std::string boto = "import boto3\ns3 = boto3.client('s3', endpoint_url='" + endpoint +
                              "', aws_access_key_id='S3RVER', aws_secret_access_key='S3RVER', region_name='us-east-1')\n";
-    ASSERT_EQ("ok", Python(boto + "for b in ('tvx-one', 'tvx-two'): s3.create_bucket(Bucket=b)\n"
+    ASSERT_EQ("ok", S3Python(boto + "for b in ('tvx-one', 'tvx-two'): s3.create_bucket(Bucket=b)\n"
                                     "s3.put_object(Bucket='tvx-one', Key='inner #1/', Body=b'')\n"
                                     "s3.put_object(Bucket='tvx-one', Key='inner #1/f.txt', Body=b'x')\nprint('ok')\n"));
-    const std::string buckets = Python(boto + "print(' '.join(b['Name'] for b in s3.list_buckets()['Buckets']) + ' ')");
+    const std::string buckets = S3Python(boto + "print(' '.join(b['Name'] for b in s3.list_buckets()['Buckets']) + ' ')");
 
     Open(new CDlgBrowse_AmazonS3(nullptr), CVykPropertyBag());
     // Nothing stored: Amazon S3 with its host, the box disabled, the first
