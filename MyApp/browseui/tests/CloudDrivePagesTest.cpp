@@ -78,16 +78,58 @@ std::string LogField(const std::string& line, const std::string& name)
     return line.substr(at + 1, line.find('"', at + 1) - at - 1);
 }
 
-struct DriveFixture : testing::Test {
+// The machine settings folder, the stand-in's CA and curl as the browser
+// for sign-ins, and a picker frame; all undone at the end.
+struct CSignInRig {
     TempDir config;
-    DropboxStandIn dropbox;
     CFrameWnd* frame = new CFrameWnd;
+    explicit CSignInRig(const std::string& caFile)
+    {
+        setenv("TARVENIX_MACHINE_CONFIG_DIR", config.Path().c_str(), 1);
+        WinHttpSetTrustedCaFile(caFile);
+        // The URL is one argument of the command.
+        SetOAuthBrowserCommand({u"/bin/sh", u"-c", u"curl -sL --cacert \"$1\" -o /dev/null --max-time 10 \"$2\"",
+                                u"sh", WideFromUtf8(caFile)});
+        frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0);
+    }
+    ~CSignInRig()
+    {
+        frame->DestroyWindow();
+        SetOAuthBrowserCommand({});
+        WinHttpSetTrustedCaFile("");
+        unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
+    }
+    std::unique_ptr<CDlgBrowse_CloudDrive> Open(CloudDriveKind kind, const CVykPropertyBag& bag = CVykPropertyBag())
+    {
+        auto page = std::make_unique<CDlgBrowse_CloudDrive>(kind, nullptr);
+        if (!page->CreatePage(frame->m_hWnd)) return nullptr;
+        ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
+        page->LoadSettings(u"/", bag);
+        ::ShowWindow(page->m_hWnd, SW_SHOW);
+        return page;
+    }
+};
+
+// The names under the tree's root, "|"-ended.
+std::string RootNames(CDlgBrowse_CloudDrive& page)
+{
+    CFileTree_FileSys& tree = page.Tree();
+    CFileTree_Item* r = tree.GetItemRecord(tree.RootItem());
+    std::string all;
+    if (r && r->child)
+        for (int i = 0; i < r->child->Count(); ++i) all += Utf8FromWide(r->child->At(i)->name) + "|";
+    return all;
+}
+
+struct DriveFixture : testing::Test {
+    DropboxStandIn dropbox;
+    std::unique_ptr<CSignInRig> rig;
     std::unique_ptr<CDlgBrowse_CloudDrive> page;
 
     void SetUp() override
     {
         ASSERT_EQ("", dropbox.Error());
-        setenv("TARVENIX_MACHINE_CONFIG_DIR", config.Path().c_str(), 1);
+        rig = std::make_unique<CSignInRig>(dropbox.CaFile());
         const std::string base = "https://" + dropbox.Host();
         for (const char16_t* provider : {u"Dropbox", u"DropboxTeam"}) {
             const bool team = std::u16string(provider) == u"DropboxTeam";
@@ -100,20 +142,12 @@ struct DriveFixture : testing::Test {
                                  {u"ContentHost", dropbox.Host()},
                                  {u"CaFile", dropbox.CaFile()}});
         }
-        WinHttpSetTrustedCaFile(dropbox.CaFile());
-        // The browser: curl trusting the stand-in's CA, the URL one argument.
-        SetOAuthBrowserCommand({u"/bin/sh", u"-c", u"curl -sL --cacert \"$1\" -o /dev/null --max-time 10 \"$2\"",
-                                u"sh", WideFromUtf8(dropbox.CaFile())});
-        ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0));
     }
     void TearDown() override
     {
         if (page && page->m_hWnd) page->DestroyWindow();
         page.reset();
-        frame->DestroyWindow();
-        SetOAuthBrowserCommand({});
-        WinHttpSetTrustedCaFile("");
-        unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
+        rig.reset();
     }
 };
 
@@ -124,11 +158,8 @@ TEST_F(DriveFixture, DropboxTeamSignsInWithStateAndVerifierAndTheTreeListsTheDri
     ASSERT_EQ(0, RunTool("mkdir -p '" + dropbox.Root() + "/Photos #1' '" + dropbox.Root() + "/caf\xc3\xa9'"));
     CVykPropertyBag stored;
     stored.SetInt("iRole", 2);
-    page = std::make_unique<CDlgBrowse_CloudDrive>(kDriveDropbox, nullptr);
-    ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
-    ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
-    page->LoadSettings(u"/", stored);
-    ::ShowWindow(page->m_hWnd, SW_SHOW);
+    page = rig->Open(kDriveDropbox, stored);
+    ASSERT_TRUE(page);
     const LRESULT at = ::SendDlgItemMessageW(page->m_hWnd, IDC_DRIVE_ROLE, CB_GETCURSEL, 0, 0);
     WCHAR role[64] = {};
     ::SendDlgItemMessageW(page->m_hWnd, IDC_DRIVE_ROLE, CB_GETLBTEXT, at, reinterpret_cast<LPARAM>(role));
@@ -161,16 +192,9 @@ TEST_F(DriveFixture, DropboxTeamSignsInWithStateAndVerifierAndTheTreeListsTheDri
     // The sign-in's account change was taken by the page's own apply.
     EXPECT_EQ(1, page->ReadPageSettings());
 
-    CFileTree_FileSys& tree = page->Tree();
-    auto names = [&] {
-        CFileTree_Item* r = tree.GetItemRecord(tree.RootItem());
-        std::string all;
-        if (r && r->child)
-            for (int i = 0; i < r->child->Count(); ++i) all += Utf8FromWide(r->child->At(i)->name) + "|";
-        return all;
-    };
-    ASSERT_TRUE(PumpUntil([&] { return names().find("Photos #1") != std::string::npos; })) << names();
-    EXPECT_EQ("caf\xc3\xa9|Photos #1|", names());
+    ASSERT_TRUE(PumpUntil([&] { return RootNames(*page).find("Photos #1") != std::string::npos; }))
+        << RootNames(*page);
+    EXPECT_EQ("caf\xc3\xa9|Photos #1|", RootNames(*page));
 }
 
 TEST_F(DriveFixture, TheRunQueueSignsAPersonalSideInAndAFailedExchangeStoresNothing)
@@ -305,28 +329,18 @@ TEST_F(DrivePageFixture, DuplicateRemovalIsAVisibleBoxAndTheAccountRowsFollowThe
 
 TEST(GoogleDriveSignIn, TheLoopbackSignInStoresTheTokensProtectedAndTheTreeListsTheDrive)
 {
-    TempDir config;
     GoogleDriveStandIn drive;
     ASSERT_EQ("", drive.Error());
     ASSERT_EQ(0, RunTool("mkdir -p '" + drive.Root() + "/Albums 100%' '" + drive.Root() + "/Work #2'"));
-    setenv("TARVENIX_MACHINE_CONFIG_DIR", config.Path().c_str(), 1);
+    CSignInRig rig(drive.CaFile());
     SetSignIn(u"GoogleDrive", {{u"AuthUrl", "https://" + drive.Host() + "/o/oauth2/auth"},
                                {u"TokenUrl", drive.TokenUrl()},
                                {u"ClientId", GoogleDriveStandIn::kClientId},
                                {u"ClientPassword", GoogleDriveStandIn::kClientSecret},
                                {u"ApiHost", drive.Host()},
                                {u"CaFile", drive.CaFile()}});
-    WinHttpSetTrustedCaFile(drive.CaFile());
-    SetOAuthBrowserCommand({u"/bin/sh", u"-c", u"curl -sL --cacert \"$1\" -o /dev/null --max-time 10 \"$2\"", u"sh",
-                            WideFromUtf8(drive.CaFile())});
-    CFrameWnd* frame = new CFrameWnd;
-    ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0));
-    auto page = std::make_unique<CDlgBrowse_CloudDrive>(kDriveGoogle, nullptr);
-    ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
-    ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
-    page->LoadSettings(u"/", CVykPropertyBag());
-    ::ShowWindow(page->m_hWnd, SW_SHOW);
-
+    auto page = rig.Open(kDriveGoogle);
+    ASSERT_TRUE(page);
     EXPECT_EQ(1, page->SignIn(0));
     std::string asked, exchanged;
     for (const std::string& line : drive.LogLines()) {
@@ -344,32 +358,17 @@ TEST(GoogleDriveSignIn, TheLoopbackSignInStoresTheTokensProtectedAndTheTreeLists
     EXPECT_EQ(std::string::npos, BagXml(bag).find(GoogleDriveStandIn::kClientSecret));
     EXPECT_EQ(nullptr, bag.Find("OAuth2_AccessToken"));
     EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
-
-    CFileTree_FileSys& tree = page->Tree();
-    auto names = [&] {
-        CFileTree_Item* r = tree.GetItemRecord(tree.RootItem());
-        std::string all;
-        if (r && r->child)
-            for (int i = 0; i < r->child->Count(); ++i) all += Utf8FromWide(r->child->At(i)->name) + "|";
-        return all;
-    };
-    EXPECT_TRUE(PumpUntil([&] { return names().find("Work #2") != std::string::npos; })) << names();
-    EXPECT_EQ("Albums 100%|Work #2|", names());
+    EXPECT_TRUE(PumpUntil([&] { return RootNames(*page).find("Work #2") != std::string::npos; })) << RootNames(*page);
+    EXPECT_EQ("Albums 100%|Work #2|", RootNames(*page));
     page->DestroyWindow();
-    page.reset();
-    frame->DestroyWindow();
-    SetOAuthBrowserCommand({});
-    WinHttpSetTrustedCaFile("");
-    unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
 }
 
 TEST(OneDriveSignIn, BothOneDrivePagesSignInThroughTheLoopbackAndListTheDrive)
 {
-    TempDir config;
     GraphStandIn graph;
     ASSERT_EQ("", graph.Error());
     ASSERT_EQ(0, RunTool("mkdir -p '" + graph.Root() + "/Shared #3' '" + graph.Root() + "/x%y'"));
-    setenv("TARVENIX_MACHINE_CONFIG_DIR", config.Path().c_str(), 1);
+    CSignInRig rig(graph.CaFile());
     for (const char16_t* provider : {u"OneDrive", u"OneDriveBusiness"})
         SetSignIn(provider, {{u"AuthUrl", "https://" + graph.Host() + "/common/oauth2/v2.0/authorize"},
                              {u"TokenUrl", graph.TokenUrl()},
@@ -378,19 +377,11 @@ TEST(OneDriveSignIn, BothOneDrivePagesSignInThroughTheLoopbackAndListTheDrive)
                              {u"RedirectUri", "http://localhost"},
                              {u"ApiHost", graph.Host()},
                              {u"CaFile", graph.CaFile()}});
-    WinHttpSetTrustedCaFile(graph.CaFile());
-    SetOAuthBrowserCommand({u"/bin/sh", u"-c", u"curl -sL --cacert \"$1\" -o /dev/null --max-time 10 \"$2\"", u"sh",
-                            WideFromUtf8(graph.CaFile())});
-    CFrameWnd* frame = new CFrameWnd;
-    ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 800, 700}, nullptr, 0));
     for (CloudDriveKind kind : {kDriveOneDrive, kDriveOneDriveBusiness}) {
         SCOPED_TRACE(kind == kDriveOneDrive ? "OneDrive" : "OneDrive for Business");
         graph.ClearLog();
-        auto page = std::make_unique<CDlgBrowse_CloudDrive>(kind, nullptr);
-        ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
-        ::MoveWindow(page->m_hWnd, 0, 0, 700, 600, TRUE);
-        page->LoadSettings(u"/", CVykPropertyBag());
-        ::ShowWindow(page->m_hWnd, SW_SHOW);
+        auto page = rig.Open(kind);
+        ASSERT_TRUE(page);
         EXPECT_EQ(1, page->SignIn(0));
         std::string asked, exchanged;
         for (const std::string& line : graph.LogLines()) {
@@ -401,25 +392,14 @@ TEST(OneDriveSignIn, BothOneDrivePagesSignInThroughTheLoopbackAndListTheDrive)
         EXPECT_EQ("query", LogField(asked, "response_mode")) << asked;
         EXPECT_EQ("true", LogField(exchanged, "verifier_matches")) << exchanged;
         EXPECT_EQ("true", LogField(exchanged, "redirect_matches")) << exchanged;
+        // The business registration has no secret.
         EXPECT_EQ(kind == kDriveOneDrive ? "true" : "false", LogField(exchanged, "client_secret")) << exchanged;
         const CVykPropertyBag bag = page->SettingsCopy();
         EXPECT_EQ(WideFromUtf8(GraphStandIn::kRefresh), BagSecret(bag, "OAuth2_RefreshToken"));
         EXPECT_EQ(std::string::npos, BagXml(bag).find(GraphStandIn::kRefresh));
         EXPECT_EQ(nullptr, bag.Find("OAuth2_AuthCode"));
-        CFileTree_FileSys& tree = page->Tree();
-        auto names = [&] {
-            CFileTree_Item* r = tree.GetItemRecord(tree.RootItem());
-            std::string all;
-            if (r && r->child)
-                for (int i = 0; i < r->child->Count(); ++i) all += Utf8FromWide(r->child->At(i)->name) + "|";
-            return all;
-        };
-        EXPECT_TRUE(PumpUntil([&] { return names().find("x%y") != std::string::npos; })) << names();
-        EXPECT_EQ("Shared #3|x%y|", names());
+        EXPECT_TRUE(PumpUntil([&] { return RootNames(*page).find("x%y") != std::string::npos; })) << RootNames(*page);
+        EXPECT_EQ("Shared #3|x%y|", RootNames(*page));
         page->DestroyWindow();
     }
-    frame->DestroyWindow();
-    SetOAuthBrowserCommand({});
-    WinHttpSetTrustedCaFile("");
-    unsetenv("TARVENIX_MACHINE_CONFIG_DIR");
 }
