@@ -15,6 +15,7 @@ stand-in's behaviour through POST /__control (no token needed):
   {"deep": ["/2/files/list_folder"]}        that endpoint's next answer: JSON nested 5000 deep
   {"inject": [{".tag": "file", ...}]}       entries added to the next listing page
   {"slow": 2}                               injected failures answer after that many seconds
+  {"forge_state": true}                     the sign-in redirect carries another state
   {"reset": true}                           back to normal, sessions kept
 The token endpoint /oauth2/token swaps --refresh for --token. GET
 /oauth2/authorize (the sign-in a browser reaches) answers 302 to its
@@ -40,7 +41,8 @@ from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, quote
 
-STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": [], "slow": 0}
+STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": [], "slow": 0,
+         "forge_state": False}
 LOCK = threading.Lock()
 SESSIONS = {}   # id -> temporary file path
 CODES = {}      # authorisation code -> (challenge, redirect_uri)
@@ -197,7 +199,8 @@ class Handler(BaseHTTPRequestHandler):
                                 "require_role": one("require_role"), "scope": one("scope"),
                                 "redirect_uri": one("redirect_uri")})
             sep = "&" if "?" in one("redirect_uri") else "?"
-            location = one("redirect_uri") + sep + "code=" + code + "&state=" + quote(one("state"))
+            state = "forged-" + secrets.token_hex(4) if STATE["forge_state"] else one("state")
+            location = one("redirect_uri") + sep + "code=" + code + "&state=" + quote(state)
             return self.reply(302, {}, headers={"Location": location})
         self.reply(404, {"error_summary": "not found"})
 
@@ -213,8 +216,8 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 if body.get("reset"):
                     STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [],
-                                  "inject": [], "slow": 0})
-                for k in ("page_size", "ignore_range", "garbage", "deep", "inject", "slow"):
+                                  "inject": [], "slow": 0, "forge_state": False})
+                for k in ("page_size", "ignore_range", "garbage", "deep", "inject", "slow", "forge_state"):
                     if k in body:
                         STATE[k] = body[k]
                 for k, v in body.get("fail", {}).items():

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "BrowseTestPump.h"
 #include "browseui/AdminConsent.h"
@@ -18,6 +19,8 @@
 #include "platform/codepage.h"
 #include "platform/commctrl.h"
 #include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/uiapp.h"
 #include "platform/winhttp.h"
 #include "support/DropboxStandIn.h"
 #include "support/GoogleDriveStandIn.h"
@@ -214,6 +217,49 @@ TEST_F(DriveFixture, TheRunQueueSignsAPersonalSideInAndAFailedExchangeStoresNoth
     CVykPropertyBag other;
     EXPECT_EQ(0, DropBoxOAuth2Login(nullptr, other, nullptr, nullptr, 0));
     EXPECT_EQ(0, other.GetCount()) << BagXml(other);
+}
+
+namespace {
+
+// The sign-in dialog left by the user once the browser is done: Cancel.
+constexpr UINT kCancelSignIn = WM_APP + 301;
+BOOL CancelSignInFilter(MSG* msg)
+{
+    if (msg->message != kCancelSignIn) return FALSE;
+    if (HWND top = ::GetActiveWindow())
+        ::PostMessageW(top, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+}
+
+}   // namespace
+
+TEST_F(DriveFixture, ARedirectWithAnotherStateStoresNothing)
+{
+    ASSERT_TRUE(dropbox.Control(R"({"forge_state": true})"));
+    const std::string marker = rig->config.Join("browser-done");
+    SetOAuthBrowserCommand({u"/bin/sh", u"-c",
+                            u"curl -sL --cacert \"$1\" -o /dev/null --max-time 5 \"$3\"; echo done > \"$2\"", u"sh",
+                            WideFromUtf8(dropbox.CaFile()), WideFromUtf8(marker)});
+    page = rig->Open(kDriveDropbox);
+    ASSERT_TRUE(page);
+    const CVykPropertyBag before = page->SettingsCopy();
+    UiSetModalFilter(&CancelSignInFilter);
+    const DWORD ui = GetCurrentThreadId();
+    std::thread watcher([&] {
+        for (int i = 0; i < 400 && RunTool("test -e '" + marker + "'") != 0; ++i) RunTool("sleep 0.05");
+        PostThreadMessageW(ui, kCancelSignIn, 0, 0);
+    });
+    EXPECT_EQ(0, page->SignIn(0));
+    watcher.join();
+    UiSetModalFilter(nullptr);
+    ASSERT_EQ(1u, StandInLines(dropbox, "/oauth2/authorize").size()) << "the browser never asked";
+    EXPECT_TRUE(StandInLines(dropbox, "/oauth2/token").empty()) << "a code with another state was taken";
+    // Only the role chosen for the sign-in is kept.
+    CVykPropertyBag after = page->SettingsCopy();
+    EXPECT_EQ(nullptr, after.Find("OAuth2_RefreshToken"));
+    EXPECT_EQ(nullptr, after.Find("OAuth2_AuthCode"));
+    after.Remove("iRole");
+    EXPECT_EQ(BagXml(before), BagXml(after));
 }
 
 TEST(AdminConsent, TheTenantStandsInTheUrlOnlyWhenItIsOne)
