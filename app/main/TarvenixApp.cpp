@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browseui/DlgSelectFile.h"
+#include "browseui/CloudDrivePages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "foundation/ProgramGuard.h"
 #include "platform/codepage.h"
@@ -49,5 +50,6 @@ int main(int argc, char** argv)
     CKestraneApp app;
     app.SetArguments(std::move(args));
     if (!app.InitInstance()) return app.ExitInstance();
+    if (CSyncMngr* queue = ViewRunQueue()) queue->SetDropboxLogin(RunQueueDropboxLogin);
     return app.Run();
 }

@@ -15,8 +15,14 @@ stand-in's behaviour through POST /__control (no token needed):
   {"deep": ["/2/files/list_folder"]}        that endpoint's next answer: JSON nested 5000 deep
   {"inject": [{".tag": "file", ...}]}       entries added to the next listing page
   {"slow": 2}                               injected failures answer after that many seconds
+  {"forge_state": true}                     the sign-in redirect carries another state
   {"reset": true}                           back to normal, sessions kept
-The token endpoint /oauth2/token swaps --refresh for --token.
+The token endpoint /oauth2/token swaps --refresh for --token. GET
+/oauth2/authorize (the sign-in a browser reaches) answers 302 to its
+redirect_uri with a fresh code and the state it was given, logging the
+state, challenge, client and role asked; the token endpoint swaps that code
+(grant authorization_code, the same redirect, a verifier whose S256 is the
+challenge) for --refresh and --token once.
 Prints the port on the first line of its output.
 """
 import argparse
@@ -33,11 +39,13 @@ import threading
 import time
 from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs
+from urllib.parse import parse_qs, quote
 
-STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": [], "slow": 0}
+STATE = {"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [], "inject": [], "slow": 0,
+         "forge_state": False}
 LOCK = threading.Lock()
 SESSIONS = {}   # id -> temporary file path
+CODES = {}      # authorisation code -> (challenge, redirect_uri)
 CURSORS = {}    # cursor -> (entries, offset)
 ARGS = None
 
@@ -179,7 +187,21 @@ class Handler(BaseHTTPRequestHandler):
         return data
 
     def do_GET(self):
-        self.record = {"method": "GET", "path": self.path, "time": time.time()}
+        self.record = {"method": "GET", "path": self.path.split("?")[0], "time": time.time()}
+        if self.record["path"] == "/oauth2/authorize":
+            q = parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+            one = lambda k: q.get(k, [""])[0]
+            code = "code-" + secrets.token_hex(8)
+            with LOCK:
+                CODES[code] = (one("code_challenge"), one("redirect_uri"))
+            self.record.update({"state": one("state"), "challenge": one("code_challenge"),
+                                "method_asked": one("code_challenge_method"), "client_id": one("client_id"),
+                                "require_role": one("require_role"), "scope": one("scope"),
+                                "redirect_uri": one("redirect_uri")})
+            sep = "&" if "?" in one("redirect_uri") else "?"
+            state = "forged-" + secrets.token_hex(4) if STATE["forge_state"] else one("state")
+            location = one("redirect_uri") + sep + "code=" + code + "&state=" + quote(state)
+            return self.reply(302, {}, headers={"Location": location})
         self.reply(404, {"error_summary": "not found"})
 
     def do_POST(self):
@@ -194,8 +216,8 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 if body.get("reset"):
                     STATE.update({"fail": {}, "page_size": 1000, "ignore_range": False, "garbage": [], "deep": [],
-                                  "inject": [], "slow": 0})
-                for k in ("page_size", "ignore_range", "garbage", "deep", "inject", "slow"):
+                                  "inject": [], "slow": 0, "forge_state": False})
+                for k in ("page_size", "ignore_range", "garbage", "deep", "inject", "slow", "forge_state"):
                     if k in body:
                         STATE[k] = body[k]
                 for k, v in body.get("fail", {}).items():
@@ -204,6 +226,17 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/oauth2/token":
             form = parse_qs(self.read_body().decode())
             self.record["grant_type"] = form.get("grant_type", [""])[0]
+            if self.record["grant_type"] == "authorization_code":
+                with LOCK:
+                    asked = CODES.pop(form.get("code", [""])[0], None)
+                verifier = form.get("code_verifier", [""])[0].encode()
+                s256 = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+                self.record["verifier_matches"] = bool(asked) and s256 == asked[0]
+                self.record["redirect_matches"] = bool(asked) and form.get("redirect_uri", [""])[0] == asked[1]
+                if self.record["verifier_matches"] and self.record["redirect_matches"] and ARGS.refresh:
+                    return self.reply(200, {"access_token": ARGS.token, "refresh_token": ARGS.refresh,
+                                            "token_type": "bearer", "expires_in": 14400})
+                return self.reply(400, {"error": "invalid_grant", "error_description": "code or verifier refused"})
             if form.get("refresh_token", [""])[0] == ARGS.refresh and ARGS.refresh:
                 return self.reply(200, {"access_token": ARGS.token, "token_type": "bearer", "expires_in": 14400})
             return self.reply(400, {"error": "invalid_grant", "error_description": "refresh token is malformed"})

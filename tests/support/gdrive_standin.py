@@ -18,6 +18,11 @@ export links, files.create of metadata, multipart and resumable uploads
 (session URL, 308 with Range, the "bytes */*" status query), files.update
 (PATCH: name, modifiedTime, trashed, addParents/removeParents), delete,
 and the token endpoint (refresh_token grant, client id and secret checked).
+GET /o/oauth2/auth, the sign-in a browser reaches, answers 302 to its
+redirect_uri with a fresh code and the state it was given (both logged, with
+the challenge); the token endpoint swaps that code (grant
+authorization_code, the same redirect, a verifier whose S256 is the
+challenge, client id and secret) once for --refresh and --token.
 Every call but the token endpoint needs "Authorization: Bearer <token>".
 
 Every request goes to --log as one JSON line; tokens and secrets are
@@ -67,6 +72,8 @@ LOCK = threading.RLock()
 ARGS = None
 PORT = [0]
 
+
+AUTH_CODES = {}   # authorisation code -> (challenge, redirect_uri)
 
 def log(record):
     with LOCK:
@@ -251,6 +258,15 @@ class Handler(BaseHTTPRequestHandler):
     do_DELETE = lambda self: self.dispatch("DELETE")
 
     def route(self, method, path, query):
+        if path == "/o/oauth2/auth" and method == "GET":
+            one = lambda k: query.get(k, [""])[0]
+            code = "4/code-" + secrets.token_hex(8)
+            AUTH_CODES[code] = (one("code_challenge"), one("redirect_uri"))
+            self.record.update({"state": one("state"), "challenge": one("code_challenge"),
+                                "method_asked": one("code_challenge_method"), "client_id": one("client_id"),
+                                "access_type": one("access_type"), "scope": one("scope"), "query": ""})
+            location = one("redirect_uri") + "/?code=" + quote(code) + "&state=" + quote(one("state"))
+            return self.reply(302, {}, headers={"Location": location})
         if path == "/__control":
             body = json.loads(self.read_body() or b"{}")
             if body.get("reset"):
@@ -277,6 +293,16 @@ class Handler(BaseHTTPRequestHandler):
             refused = STATE["token_fail"] > 0
             if refused:
                 STATE["token_fail"] -= 1
+            if self.record["grant_type"] == "authorization_code":
+                asked = AUTH_CODES.pop(form.get("code", [""])[0], None)
+                verifier = form.get("code_verifier", [""])[0].encode()
+                s256 = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+                self.record["verifier_matches"] = bool(asked) and s256 == asked[0]
+                self.record["redirect_matches"] = bool(asked) and form.get("redirect_uri", [""])[0] == asked[1]
+                if (not refused and self.record["verifier_matches"] and self.record["redirect_matches"] and
+                        self.record["client_id_ok"] and self.record["client_secret_ok"] and ARGS.refresh):
+                    return self.reply(200, {"access_token": ARGS.token, "refresh_token": ARGS.refresh,
+                                            "expires_in": 3599, "token_type": "Bearer"})
             if (not refused and self.record["grant_type"] == "refresh_token" and self.record["client_id_ok"] and
                     self.record["client_secret_ok"] and form.get("refresh_token", [""])[0] == ARGS.refresh):
                 return self.reply(200, {"access_token": ARGS.token, "expires_in": 3599, "token_type": "Bearer",

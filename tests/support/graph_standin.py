@@ -53,6 +53,8 @@ ARGS = None
 PORTS = {}
 
 
+AUTH_CODES = {}   # authorisation code -> (challenge, redirect_uri)
+
 def log(record):
     with LOCK:
         with open(ARGS.log, "a", encoding="utf-8") as f:
@@ -252,6 +254,18 @@ class Handler(BaseHTTPRequestHandler):
                 for k, v in body.get("fail", {}).items():
                     STATE["fail"][k] = list(v)
             return self.reply(200, {})
+        if path == "/common/oauth2/v2.0/authorize" and method == "GET":
+            # The sign-in a browser reaches: a fresh code to the redirect, the
+            # state given back; state, challenge and scope logged.
+            one = lambda k: query.get(k, [""])[0]
+            code = "M.C-" + secrets.token_hex(8)
+            with LOCK:
+                AUTH_CODES[code] = (one("code_challenge"), one("redirect_uri"))
+            self.record.update({"state": one("state"), "challenge": one("code_challenge"),
+                                "method_asked": one("code_challenge_method"), "client_id": one("client_id"),
+                                "response_mode": one("response_mode"), "scope": one("scope"), "path": path})
+            location = one("redirect_uri") + "/?code=" + quote(code) + "&state=" + quote(one("state"))
+            return self.reply(302, {}, headers={"Location": location})
         if path == "/common/oauth2/v2.0/token":
             form = parse_qs(self.read_body().decode())
             self.record["grant_type"] = form.get("grant_type", [""])[0]
@@ -261,6 +275,17 @@ class Handler(BaseHTTPRequestHandler):
                 refused = STATE["token_fail"] > 0
                 if refused:
                     STATE["token_fail"] -= 1
+            if self.record["grant_type"] == "authorization_code":
+                with LOCK:
+                    asked = AUTH_CODES.pop(form.get("code", [""])[0], None)
+                verifier = form.get("code_verifier", [""])[0].encode()
+                s256 = base64.urlsafe_b64encode(hashlib.sha256(verifier).digest()).rstrip(b"=").decode()
+                self.record["verifier_matches"] = bool(asked) and s256 == asked[0]
+                self.record["redirect_matches"] = bool(asked) and form.get("redirect_uri", [""])[0] == asked[1]
+                self.record["scope"] = form.get("scope", [""])[0]
+                if not refused and self.record["verifier_matches"] and self.record["redirect_matches"] and ARGS.refresh:
+                    return self.reply(200, {"token_type": "Bearer", "expires_in": 3600, "access_token": ARGS.token,
+                                            "refresh_token": ARGS.refresh, "scope": "Files.ReadWrite"})
             if not refused and ARGS.refresh and form.get("refresh_token", [""])[0] == ARGS.refresh:
                 return self.reply(200, {"token_type": "Bearer", "expires_in": 3600, "access_token": ARGS.token,
                                         "refresh_token": ARGS.refresh, "scope": "Files.ReadWrite"})

@@ -1,7 +1,9 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
+#include "browseui/CloudDrivePages.h"
 #include "browseui/LocalPages.h"
 #include "browseui/MailPages.h"
+#include "browseui/ObjectStorePages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "browseui/WebDavPages.h"
 #include "tasks/SideKinds.h"
@@ -21,6 +23,22 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
         return std::make_unique<CDlgBrowse_WebDownload>(picker);
     case SIDE_ANDROID:
         return std::make_unique<CDlgBrowse_PV_WebDAV>(picker);
+    case SIDE_S3:
+        return std::make_unique<CDlgBrowse_AmazonS3>(picker);
+    case SIDE_AZURE:
+        return std::make_unique<CDlgBrowse_ObjectAccount>(CDlgBrowse_ObjectAccount::Azure, picker);
+    case SIDE_GOOGLE_STORAGE:
+        return std::make_unique<CDlgBrowse_ObjectAccount>(CDlgBrowse_ObjectAccount::GoogleStorage, picker);
+    case SIDE_RACKSPACE:
+        return std::make_unique<CDlgBrowse_ObjectAccount>(CDlgBrowse_ObjectAccount::Rackspace, picker);
+    case SIDE_DROPBOX:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveDropbox, picker);
+    case SIDE_GOOGLE_DRIVE:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveGoogle, picker);
+    case SIDE_ONEDRIVE:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveOneDrive, picker);
+    case SIDE_ONEDRIVE_BUSINESS:
+        return std::make_unique<CDlgBrowse_CloudDrive>(kDriveOneDriveBusiness, picker);
     default:
         return nullptr;
     }
