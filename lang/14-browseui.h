@@ -130,7 +130,7 @@
 #define IDS_S3_CUSTOM_SERVER 7804
 #define IDS_S3_HOST_NOT_FOUND 6846
 #define IDS_AZURE_KEY_NOT_BASE64 6847
-#define IDS_CLOUD_CONNECT_FAILED 1414
+#define IDS_CLOUD_CONNECT_FAILED 6848
 
 // The cloud-drive pages and the admin-consent dialog.
 #define IDD_BROWSE_DROPBOX 915
