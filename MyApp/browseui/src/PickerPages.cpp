@@ -1,5 +1,6 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
+#include "browseui/FtpPages.h"
 #include "browseui/TargetPickerDialog.h"
 #include "tasks/SideKinds.h"
 
@@ -9,6 +10,10 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
     case SIDE_LOCAL:
     case SIDE_SHARE:
         return std::make_unique<CDlgBrowse_LocalFolder>(picker);
+    case SIDE_FTP:
+        return std::make_unique<CDlgBrowse_FTP>(picker);
+    case SIDE_SFTP:
+        return std::make_unique<CDlgBrowse_SFTP>(picker);
     default:
         return nullptr;
     }

@@ -1,0 +1,2 @@
+#include "browseui/FtpPages.h"
+int ShowFtpAdvancedSheet(HWND, CVykPropertyBag*, int) { return 0; }
