@@ -4,11 +4,15 @@
 // old times and awkward names goes up and down, a rerun moves nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 
 #include "RemoteRows.h"
 #include "browseui/FtpPages.h"
+#include "browseui/RaidPage.h"
+#include "settingsui/TargetPicker.h"
 #include "desktop/UiServices.h"
 #include "platform/afxwin.h"
 #include "platform/codepage.h"
@@ -46,12 +50,9 @@ bool PumpPicked(const std::function<bool()>& done)
     return done();
 }
 
-// The page opened on the server at "/", the one question answered yes,
-// the folder typed once the tree lists, then OK: the side it hands back.
-template <class Page>
-CVykPropertyBag PickOnPage(const CVykPropertyBag& typed, const std::string& folder, std::string& error)
+// The pages run on this thread, on the toolkit's offscreen platform.
+bool PickedGui()
 {
-    // The pages run on this thread, on the toolkit's offscreen platform.
     static const bool gui = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
@@ -59,7 +60,15 @@ CVykPropertyBag PickOnPage(const CVykPropertyBag& typed, const std::string& fold
         static char* argv[] = {name, nullptr};
         return UiInitialize(argc, argv) != FALSE;
     }();
-    if (!gui) {
+    return gui;
+}
+
+// The page opened on the server at "/", the one question answered yes,
+// the folder typed once the tree lists, then OK: the side it hands back.
+template <class Page>
+CVykPropertyBag PickOnPage(const CVykPropertyBag& typed, const std::string& folder, std::string& error)
+{
+    if (!PickedGui()) {
         error = "no GUI thread";
         return CVykPropertyBag();
     }
@@ -158,6 +167,34 @@ private:
     std::string m_pickError;
 };
 
+// The RAID page opened on a saved side (or none): the steps run on the
+// open page, then OK; the side it hands back.
+CVykPropertyBag RaidOnPage(const CVykPropertyBag& saved, const std::function<void(CDlgBrowse_RAID&)>& steps)
+{
+    CVykPropertyBag side;
+    if (!PickedGui()) return side;
+    CFrameWnd* frame = new CFrameWnd;   // deletes itself with its window
+    frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 760, 640}, nullptr, 0);
+    auto page = std::make_unique<CDlgBrowse_RAID>(frame);
+    page->CreatePage(frame->m_hWnd);
+    page->LoadSettings(u"/tree", saved);
+    steps(*page);
+    std::u16string root;
+    EXPECT_EQ(1, page->SaveSettings(root, side, 1));
+    page->DestroyWindow();
+    page.reset();
+    frame->DestroyWindow();
+    return side;
+}
+
+void PickLocalMember(CDlgBrowse_RAID& page, const std::string& folder)
+{
+    tagPICKER_ANSWER a;
+    a.kind = SIDE_LOCAL;
+    a.location = WideFromUtf8(folder);
+    QueuePickerAnswer(a);
+}
+
 }   // namespace
 
 TEST(PickedServer, FtpsSideTrustedOnThePageRuns)
@@ -183,4 +220,67 @@ TEST(PickedServer, SftpSideWithTheHostKeyTakenOnThePageRuns)
     EXPECT_EQ(r.Server().HostFingerprint(), Utf8FromWide(r.Picked().GetString("Adv.HostKeyFingerprint")));
     EXPECT_FALSE(r.Picked().Find("Adv.bAcceptFirstHostKey"));
     MirrorUpAndDown(r);
+}
+
+// Three local members added on the RAID page, the last the parity: the
+// side stores a tree and gives it back whole; a member changed on the page
+// is rebuilt by the next run, and an unchanged rerun moves nothing.
+TEST(PickedServer, RaidSideMadeOnThePageStoresRebuildsAndRestores)
+{
+    E2eScratch s;
+    const std::string one = s.Path("one"), back = s.Path("back");
+    std::vector<E2eFile> files;
+    for (const E2eFile& f : AwkwardFiles())
+        if (f.path.size() < 200) files.push_back(f);
+    MakeTree(one, files);
+    const std::string data0 = s.Path("data0"), data1 = s.Path("data1"), parity = s.Path("parity"), fresh = s.Path("fresh");
+    for (const std::string& m : {data0, data1, parity, fresh, back}) ::mkdir(m.c_str(), 0755);
+    const CVykPropertyBag made = RaidOnPage(CVykPropertyBag(), [&](CDlgBrowse_RAID& page) {
+        for (const std::string& m : {data0, data1, parity}) {
+            PickLocalMember(page, m);
+            page.EditMember(-1);
+        }
+        page.ClickMember(2, true);
+        SetDlgItemTextW(page.m_hWnd, IDC_RAID_PASSWORD, u"page pass #1");
+    });
+    ASSERT_EQ(7, made.GetCount()) << "three members, HaveTable, Password, strRootDir, MD5";
+    const E2eSide raid{SIDE_RAID, "/tree", [made](CVykPropertyBag& bag) { bag.CopyFrom(made); }};
+    E2eProject p(s.Path("p.qmvr"));
+    tagSYNC_ITEM& up = p.AddTask(E2eMode::Mirror, LocalSide(one), raid);
+    tagSYNC_ITEM& down = p.AddTask(E2eMode::Mirror, raid, LocalSide(back));
+    p.Save();
+    const E2eRun stored = s.Run(p, up);
+    ASSERT_EQ(0, stored.exitCode) << stored << s.AppLog();
+    ASSERT_EQ(0, ReadTaskResult(p.Path(), up.General.dwTaskID).failed) << s.AppLog();
+    EXPECT_MOVES_NOTHING(s, p, up, one, data0, data1, parity);
+
+    // The second member moved to another folder on the page.
+    const CVykPropertyBag modified = RaidOnPage(up.General.Side2.Property, [&](CDlgBrowse_RAID& page) {
+        page.ClickMember(1, false);
+        PickLocalMember(page, fresh);
+        page.EditMember(1);
+    });
+    CRaidMemberList list;
+    ASSERT_EQ(1, list.Load(modified));
+    int fresh_at = -1;
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (std::u16string(list.GetAt(i)->targetSettings.GetString("strRootDir")) == WideFromUtf8(fresh + "/")) fresh_at = i;
+    ASSERT_GE(fresh_at, 0);
+    EXPECT_EQ(RAID_REBUILD_NEW, list.GetAt(fresh_at)->rebuild);
+    for (tagSYNC_ITEM* t : {&up, &down}) {
+        CVykPropertyBag& side = t == &up ? t->General.Side2.Property : t->General.Side1.Property;
+        side.RemoveAll();
+        side.CopyFrom(modified);
+    }
+    p.Save();
+    const E2eRun rebuilt = s.Run(p, up);
+    ASSERT_EQ(0, rebuilt.exitCode) << rebuilt << s.AppLog();
+    EXPECT_EQ(0, ReadTaskResult(p.Path(), up.General.dwTaskID).failed) << s.AppLog();
+    EXPECT_GT(Snapshot(fresh).size(), 5u);
+    // The old member's folder is left alone; the tree comes back from the new list.
+    const E2eRun restored = s.Run(p, down);
+    ASSERT_EQ(0, restored.exitCode) << restored << s.AppLog();
+    const auto differences = TreeDifferences(Snapshot(one), Snapshot(back), E2eCompare{.modes = false});
+    EXPECT_TRUE(differences.empty()) << JoinLines(differences);
+    EXPECT_MOVES_NOTHING(s, p, down, back);
 }

@@ -1,6 +1,7 @@
 // Which page the picker shows for each kind of side.
 #include "browseui/BrowsePages.h"
 #include "browseui/FtpPages.h"
+#include "browseui/RaidPage.h"
 #include "browseui/TargetPickerDialog.h"
 #include "tasks/SideKinds.h"
 
@@ -14,6 +15,8 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
         return std::make_unique<CDlgBrowse_FTP>(picker);
     case SIDE_SFTP:
         return std::make_unique<CDlgBrowse_SFTP>(picker);
+    case SIDE_RAID:
+        return std::make_unique<CDlgBrowse_RAID>(picker);
     default:
         return nullptr;
     }
