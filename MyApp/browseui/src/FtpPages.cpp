@@ -588,13 +588,13 @@ CSyncFileSys* CDlgBrowse_SFTP::Connect()
 {
     CSyncFileSys* fs = CDlgBrowse_FTP::Connect();
     if (!fs) return nullptr;
+    // Without a folder of its own the page starts at the logon folder; a
+    // folder the user gave is never replaced (the side would point
+    // elsewhere than chosen).
     WCHAR current[261] = {};
-    if (fs->QueryCurrentFolder(current, 260) != 0 || !current[0] || m_rootPath.empty()) return fs;
+    if (!m_rootPath.empty() || fs->QueryCurrentFolder(current, 260) != 0 || !current[0]) return fs;
     const std::u16string folder = current;
-    const size_t n = std::min(folder.size(), m_rootPath.size());
-    bool same = true;
-    for (size_t i = 0; i < n && same; ++i) same = towlower(folder[i]) == towlower(m_rootPath[i]);
-    if (!same && m_hWnd) {
+    if (m_hWnd) {
         auto* copy = new std::u16string(folder);
         if (!PostMessageW(m_hWnd, kFtpRootFound, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
     }

@@ -310,7 +310,7 @@ TEST_F(FtpPage, RefusedLogonIsToldInWords)
     const std::u16string text = FtpBoxes::Shown()[0];
     EXPECT_NE(text.find(u"Failed to connect to 127.0.0.1."), std::u16string::npos) << Utf8FromWide(text);
     EXPECT_NE(text.find(u"Error:"), std::u16string::npos);
-    EXPECT_GT(text.size(), std::u16string(u"Failed to connect to 127.0.0.1.\rError:\rContinue?").size());
+    EXPECT_GT(text.size(), std::u16string(u"Failed to connect to 127.0.0.1.\nError: \nContinue?").size());
     EXPECT_EQ(text.find(u"Wr0ng-Secret"), std::u16string::npos);
     for (int i = 0; i < page->MessageList().GetCount(); ++i)
         EXPECT_EQ(std::u16string(page->MessageList().GetMessageText(i)).find(u"Wr0ng-Secret"), std::u16string::npos);
@@ -354,11 +354,17 @@ TEST_F(SftpPage, HostKeyIsAskedAtFirstUseAndKeyLogonWorks)
     ASSERT_EQ(page->Apply(), 1);
     ASSERT_TRUE(BoxShown(2));
     EXPECT_EQ(Utf8FromWide(page->SettingsCopy().GetString("Adv.HostKeyFingerprint")), keygen);
-    // A root outside the logon folder gives way to the logon folder.
-    const std::string home = getpwuid(getuid())->pw_dir;
-    if (sshd.DataFolder().rfind(home, 0) != 0) {
-        ASSERT_TRUE(PumpUntil([&] { return page->RootPath() == WideFromUtf8(home); }))
-            << Utf8FromWide(page->RootPath());
+    // A folder the user gave stays; a page without one starts at the logon folder.
+    EXPECT_EQ(page->RootPath(), NormaliseFtpRoot(WideFromUtf8(sshd.DataFolder())));
+    {
+        CVykPropertyBag none = page->SettingsCopy();
+        none.Remove("strRootDir");
+        page->DestroyWindow();
+        page = std::make_unique<CDlgBrowse_SFTP>(frame);
+        FtpBoxes::Shown().clear();
+        Open(u"", none);
+        const std::string home = getpwuid(getuid())->pw_dir;
+        ASSERT_TRUE(PumpUntil([&] { return page->RootPath() == WideFromUtf8(home); })) << Utf8FromWide(page->RootPath());
         EXPECT_EQ(Text(IDC_BROWSE_PATH), WideFromUtf8(home));
     }
     // Key logon with the stored key: no further question; "/" is kept.
