@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <string>
 
+#include "../../MyApp/browseui/tests/BrowseTestPump.h"
 #include "RemoteRows.h"
 #include "browseui/FtpPages.h"
 #include "browseui/RaidPage.h"
@@ -34,20 +35,6 @@ int PickedYes(const WCHAR*, const WCHAR*, UINT)
 {
     ++g_pickedQuestions;
     return IDYES;
-}
-
-bool PumpPicked(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 6000; ++i) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
-    }
-    return done();
 }
 
 // The pages run on this thread, on the toolkit's offscreen platform.
@@ -80,10 +67,10 @@ CVykPropertyBag PickOnPage(const CVykPropertyBag& typed, const std::string& fold
     page->CreatePage(frame->m_hWnd);
     page->LoadSettings(u"/", typed);
     ::ShowWindow(page->m_hWnd, SW_SHOW);
-    const bool listed = PumpPicked([&] {
+    const bool listed = PumpUntil([&] {
         CFileTree_Item* r = page->Tree().GetItemRecord(page->Tree().RootItem());
         return r && r->child && r->child->Count() > 0;
-    });
+    }, 30000);
     if (!listed) error = "the page's tree listed nothing";
     if (g_pickedQuestions != 1) error += " questions asked: " + std::to_string(g_pickedQuestions);
     SetDlgItemTextW(page->m_hWnd, IDC_BROWSE_PATH, WideFromUtf8(folder).c_str());

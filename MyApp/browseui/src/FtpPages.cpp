@@ -402,6 +402,7 @@ int CDlgBrowse_FTP::AskContinue(const std::u16string& error)
     return ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING, IDS_FTP_CONNECT_FAILED_ERROR, server, error.c_str());
 }
 
+// The SFTP page's template lacks the TLS and passive controls.
 void CDlgBrowse_FTP::ShowSettings(int shown)
 {
     static const int ids[] = {IDC_FTP_GROUP,         IDC_FTP_SERVER_LABEL, IDC_FTP_SERVER,       IDC_FTP_USER_LABEL,
@@ -494,10 +495,11 @@ void CDlgBrowse_FTP::OnUseProxy()
 
 void CDlgBrowse_FTP::OnAdvanced()
 {
+    // The sheet edits a copy: the loader thread may read the bag meanwhile.
     std::unique_lock<std::mutex> g(m_bagLock);
     CVykPropertyBag edited = m_bag;
     g.unlock();
-    if (ShowFtpAdvancedSheet(m_hWnd, &edited, 0)) {
+    if (ShowFtpAdvancedSheet(m_hWnd, &edited, Sftp() ? 1 : 0)) {
         g.lock();
         m_bag.CopyFrom(edited);
     }
@@ -554,12 +556,6 @@ BOOL CDlgBrowse_FTP::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
 
 CDlgBrowse_SFTP::CDlgBrowse_SFTP(CWnd* picker) : CDlgBrowse_FTP(IDD_BROWSE_SFTP, picker) {}
 
-BOOL CDlgBrowse_SFTP::OnInitDialog() { return CDlgBrowse_FTP::OnInitDialog(); }
-
-int CDlgBrowse_SFTP::ReadSettings(int validate) { return CDlgBrowse_FTP::ReadSettings(validate); }
-
-void CDlgBrowse_SFTP::ShowFields() { CDlgBrowse_FTP::ShowFields(); }
-
 CSyncFileSys* CDlgBrowse_SFTP::NewFileSys() { return new (std::nothrow) nsFTP::CSyncFileSys_SFTP(0x80000); }
 
 void CDlgBrowse_SFTP::PrepareFileSys(CSyncFileSys* fs, const CVykPropertyBag& settings)
@@ -601,21 +597,6 @@ CSyncFileSys* CDlgBrowse_SFTP::Connect()
     return fs;
 }
 
-void CDlgBrowse_SFTP::ShowSettings(int shown)
-{
-    static const int ids[] = {IDC_FTP_GROUP,        IDC_FTP_SERVER_LABEL,  IDC_FTP_SERVER,    IDC_FTP_USER_LABEL,
-                              IDC_FTP_USER,         IDC_FTP_PASSWORD_LABEL, IDC_FTP_PASSWORD, IDC_FTP_PORT_LABEL,
-                              IDC_FTP_PORT,         IDC_FTP_TIMEOUT_LABEL, IDC_FTP_TIMEOUT,   IDC_FTP_SECONDS,
-                              IDC_FTP_USE_PROXY,    IDC_FTP_ADVANCED};
-    for (int id : ids)
-        if (HWND w = GetDlgItem(id)) ::ShowWindow(w, shown ? SW_SHOW : SW_HIDE);
-}
-
-int CDlgBrowse_SFTP::LayoutSettings(int left, int right, int top, int rowHeight)
-{
-    return CDlgBrowse_FTP::LayoutSettings(left, right, top, rowHeight);
-}
-
 void CDlgBrowse_SFTP::OnUseProxy()
 {
     const int type = FtpFirewallSettings(kFtpFirewallSftp).iType;
@@ -623,13 +604,3 @@ void CDlgBrowse_SFTP::OnUseProxy()
         ShowOptionsSheet(m_hWnd, kOptionsPageSftpProxy);
 }
 
-void CDlgBrowse_SFTP::OnAdvanced()
-{
-    std::unique_lock<std::mutex> g(m_bagLock);
-    CVykPropertyBag edited = m_bag;
-    g.unlock();
-    if (ShowFtpAdvancedSheet(m_hWnd, &edited, 1)) {
-        g.lock();
-        m_bag.CopyFrom(edited);
-    }
-}

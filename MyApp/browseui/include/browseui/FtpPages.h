@@ -51,7 +51,7 @@ protected:
     virtual const char* TrustKeyName() const { return "Adv.CertThumbprint"; }
     virtual UINT TrustQuestionId() const;
     virtual void OnUseProxy();
-    virtual void OnAdvanced();
+    void OnAdvanced();
     void OnTlsModeChanged(int mode);
     void ShowTlsControls();
     std::u16string ItemText(int id, int capacity) const;
@@ -67,22 +67,16 @@ protected:
 class CDlgBrowse_SFTP : public CDlgBrowse_FTP {
 public:
     explicit CDlgBrowse_SFTP(CWnd* picker);
-    int ReadSettings(int validate) override;
-    BOOL OnInitDialog() override;
     CSyncFileSys* Connect() override;
 
 protected:
     CSyncFileSys* NewFileSys() override;
-    void ShowFields() override;
     bool Sftp() const override { return true; }
-    void ShowSettings(int shown) override;
-    int LayoutSettings(int left, int right, int top, int rowHeight) override;
     void PrepareFileSys(CSyncFileSys* fs, const CVykPropertyBag& settings) override;
     std::u16string UntrustedKey(CSyncFileSys* fs, const CVykPropertyBag& settings) override;
     const char* TrustKeyName() const override;
     UINT TrustQuestionId() const override;
     void OnUseProxy() override;
-    void OnAdvanced() override;
 };
 
 // The modal "FTP Advanced Setting" sheet over a side's settings; 1 when
