@@ -315,6 +315,17 @@ TEST_F(FtpPage, RefusedLogonIsToldInWords)
     for (int i = 0; i < page->MessageList().GetCount(); ++i)
         EXPECT_EQ(std::u16string(page->MessageList().GetMessageText(i)).find(u"Wr0ng-Secret"), std::u16string::npos);
     EXPECT_EQ(plain.Log().find("Wr0ng-Secret"), std::string::npos);
+    // "Continue?" Yes: the tree lists through the unconnected client and
+    // tells the listing's error in "Status", never an empty folder.
+    FtpBoxes::Answers() = {IDYES};
+    ASSERT_EQ(page->Apply(), 1);
+    ASSERT_TRUE(BoxShown(2));
+    ASSERT_TRUE(PumpUntil([&] {
+        CFileTree_Item* r = page->Tree().GetItemRecord(page->Tree().RootItem());
+        return r && !r->status.empty();
+    }));
+    CFileTree_Item* root = page->Tree().GetItemRecord(page->Tree().RootItem());
+    EXPECT_EQ(root->child ? root->child->Count() : 0, 0);
 }
 
 TEST_F(SftpPage, HostKeyIsAskedAtFirstUseAndKeyLogonWorks)
