@@ -653,13 +653,28 @@ TEST_P(AppTaskWizardAtDpi, SftpFolderChosenInThePickerIsSavedAndRuns)
     ASSERT_TRUE(WaitForSettledWindow(app, picker));
     // The SFTP row clicked in the kinds list (a row's page takes the keys).
     // Rows are 38 pixels at every dpi (their icons), below a header that
-    // grows with the font; SFTP is the seventh.
-    const int row = 29 * dpi / 96 + 19 + 6 * 38, column = 110 * dpi / 96;
-    app.Xdotool("mousemove --window " + picker + " " + std::to_string(column) + " " + std::to_string(row) + " click 1");
-    ASSERT_TRUE(WaitForSettledWindow(app, picker));
-    const std::string shot = app.Root() + "/sftp-page-" + std::to_string(dpi) + ".png";
-    RunTool("import -display '" + app.Display() + "' -window " + picker + " '" + shot + "'");
-    if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp '" + shot + "' '" + keep + "'");
+    // grows with the font; FTP is the sixth, SFTP the seventh.
+    const auto clickRow = [&](int index) {
+        const int row = 29 * dpi / 96 + 19 + index * 38, column = 110 * dpi / 96;
+        app.Xdotool("mousemove --window " + picker + " " + std::to_string(column) + " " + std::to_string(row) +
+                    " click 1");
+        return WaitForSettledWindow(app, picker);
+    };
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    std::string report;
+    // The FTP page and its advanced sheet as they open (Advanced by its key).
+    ASSERT_TRUE(clickRow(5));
+    EXPECT_TRUE(app.MatchesGolden(picker, kGoldenFolder, "picker-ftp" + at, report)) << report;
+    user.Keys("alt+a");
+    const std::string sheet = app.WaitForWindow("^FTP Advanced Setting$");
+    ASSERT_FALSE(sheet.empty()) << "the advanced sheet did not open";
+    ASSERT_TRUE(WaitForSettledWindow(app, sheet));
+    EXPECT_TRUE(app.MatchesGolden(sheet, kGoldenFolder, "ftp-advanced-auth" + at, report)) << report;
+    user.Keys("Escape");   // Cancel: nothing written
+    ASSERT_TRUE(app.WaitForNoWindow("^FTP Advanced Setting$"));
+    app.Xdotool("windowactivate --sync " + picker);
+    ASSERT_TRUE(clickRow(6));
+    EXPECT_TRUE(app.MatchesGolden(picker, kGoldenFolder, "picker-sftp" + at, report)) << report;
     // The boxes reached by their labels' keys.
     user.Keys("alt+r");
     user.Type("127.0.0.1");
