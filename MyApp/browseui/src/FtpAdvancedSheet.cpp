@@ -13,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/mlang.h"
 #include "platform/resources.h"
+#include "platform/time.h"
 #include "platform/wingdi.h"
 #include "platform/winuser.h"
 #include "platform/wstr.h"
@@ -460,10 +461,13 @@ public:
             return WcsICmp(a.keyName, b.keyName) < 0;
         });
         int selected = m_v.zoneKey.empty() ? 0 : -1;
+        // Task files made on Windows hold Windows zone names.
+        const WCHAR* stored = ZoneNameOfWindowsZone(m_v.zoneKey.c_str());
+        if (!stored) stored = m_v.zoneKey.c_str();
         for (size_t i = 0; i < m_zones.size(); ++i) {
             const LRESULT at = ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_zones[i].display));
             ::SendMessageW(box, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(i + 1));
-            if (!m_v.zoneKey.empty() && WcsICmp(m_zones[i].keyName, m_v.zoneKey.c_str()) == 0) selected = static_cast<int>(i + 1);
+            if (!m_v.zoneKey.empty() && WcsICmp(m_zones[i].keyName, stored) == 0) selected = static_cast<int>(i + 1);
         }
         // A zone of another system's naming: the last zone with the same
         // daylight bias.
@@ -488,7 +492,10 @@ public:
             return TRUE;
         }
         const tagTIMEZONE_ENTRY& z = m_zones[zone - 1];
-        m_v.zoneKey = z.keyName;
+        // Written as Windows names where there is one, so task files
+        // stay readable on both systems.
+        const WCHAR* windows = WindowsZoneOfZoneName(z.keyName);
+        m_v.zoneKey = windows ? windows : z.keyName;
         m_v.rule = z.tzi;
         m_v.daylightAdjust = HasRule(z) && FtpExtChecked(m_hWnd, IDC_FTPEXT_DAYLIGHT) ? 1 : 0;
         return TRUE;

@@ -273,7 +273,7 @@ TEST_F(FtpAdvancedSheet, ChosenZoneReopensSelected)
                        for (LRESULT i = 1; i < n && chosen.empty(); ++i) {
                            WCHAR t[200] = {};
                            SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
-                           if (std::u16string(t).find(u"Berlin") == std::u16string::npos) continue;
+                           if (std::u16string(t).find(u"Europe/Berlin") == std::u16string::npos) continue;
                            SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
                            SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_FTPEXT_ZONE, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
                            chosen = t;
@@ -284,7 +284,8 @@ TEST_F(FtpAdvancedSheet, ChosenZoneReopensSelected)
                    Ok}),
               1);
     ASSERT_FALSE(chosen.empty());
-    EXPECT_FALSE(std::u16string(bag.GetString("Adv.szTimeZoneKey")).empty());
+    // Stored under its Windows name, as task files made on Windows hold it.
+    EXPECT_EQ(std::u16string(bag.GetString("Adv.szTimeZoneKey")), u"W. Europe Standard Time");
     EXPECT_EQ(bag.GetInt("Adv.bDaylightAdjust"), 1);
     EXPECT_EQ(bag.GetInt("Adv.TimeZone.Bias"), -60);
     std::u16string reopened;
