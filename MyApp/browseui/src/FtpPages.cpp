@@ -25,7 +25,7 @@ constexpr UINT kFtpAskContinue = WM_USER + 0x2F3;
 // Posted by the loader thread: lParam the server's current folder.
 constexpr UINT kFtpRootFound = WM_USER + 0x2F2;
 
-bool DropPrefix(std::u16string& text, const char16_t* prefix)
+bool FtpDropPrefix(std::u16string& text, const char16_t* prefix)
 {
     const size_t n = std::char_traits<char16_t>::length(prefix);
     if (text.size() < n) return false;
@@ -44,7 +44,7 @@ std::u16string FtpString(UINT id)
     return AfxLoadString(id, text, 1024) > 0 ? std::u16string(text) : std::u16string();
 }
 
-int TextWidth(HWND control)
+int FtpTextWidth(HWND control)
 {
     if (!control) return 0;
     WCHAR text[256] = {};
@@ -61,7 +61,7 @@ int TextWidth(HWND control)
     return size.cx;
 }
 
-int ControlHeight(HWND control)
+int FtpControlHeight(HWND control)
 {
     RECT r{};
     ::GetWindowRect(control, &r);
@@ -77,9 +77,9 @@ bool CleanFtpServerText(std::u16string& server)
     size_t lead = 0;
     while (lead < server.size() && space(server[lead])) ++lead;
     server.erase(0, lead);
-    bool dropped = DropPrefix(server, u"ftp:");
-    dropped = DropPrefix(server, u"sftp:") || dropped;
-    dropped = DropPrefix(server, u"//") || dropped;
+    bool dropped = FtpDropPrefix(server, u"ftp:");
+    dropped = FtpDropPrefix(server, u"sftp:") || dropped;
+    dropped = FtpDropPrefix(server, u"//") || dropped;
     return dropped;
 }
 
@@ -422,17 +422,17 @@ int CDlgBrowse_FTP::LayoutSettings(int left, int right, int top, int rowHeight)
     const auto item = [this](int id) { return GetDlgItem(id); };
     const auto width = [&](std::initializer_list<int> ids) {
         int w = 0;
-        for (int id : ids) w = std::max(w, TextWidth(item(id)));
+        for (int id : ids) w = std::max(w, FtpTextWidth(item(id)));
         return w;
     };
     const auto place = [&](int id, int x, int y, int w, int h) { ::MoveWindow(item(id), x, y, std::max(0, w), h, TRUE); };
-    const int gap = 3, h = ControlHeight(item(IDC_FTP_SERVER)), check = GetSystemMetrics(SM_CXMENUCHECK) + 8;
-    const int labelTop = (h - ControlHeight(item(IDC_FTP_SERVER_LABEL))) / 2;
+    const int gap = 3, h = FtpControlHeight(item(IDC_FTP_SERVER)), check = GetSystemMetrics(SM_CXMENUCHECK) + 8;
+    const int labelTop = (h - FtpControlHeight(item(IDC_FTP_SERVER_LABEL))) / 2;
     const int label1 = width({IDC_FTP_SERVER_LABEL, IDC_FTP_USER_LABEL, IDC_FTP_PORT_LABEL}) + 4;
     int label2 = width({IDC_FTP_PASSWORD_LABEL, IDC_FTP_TIMEOUT_LABEL}) + 4;
     const int x1 = left + 8, box1 = x1 + label1 + gap;
     int y = top + h + 2;
-    place(IDC_FTP_SERVER_LABEL, x1, y + labelTop, label1, ControlHeight(item(IDC_FTP_SERVER_LABEL)));
+    place(IDC_FTP_SERVER_LABEL, x1, y + labelTop, label1, FtpControlHeight(item(IDC_FTP_SERVER_LABEL)));
     place(IDC_FTP_SERVER, box1, y, right - 6 - box1, h);
     y += h + gap;
     int boxes = (right - 6 - box1 - 2 * gap - label2) / 2;
@@ -441,7 +441,7 @@ int CDlgBrowse_FTP::LayoutSettings(int left, int right, int top, int rowHeight)
         label2 += 40;
     }
     const int x2 = box1 + boxes + gap, box2 = x2 + label2 + gap;
-    const int labelH = ControlHeight(item(IDC_FTP_USER_LABEL));
+    const int labelH = FtpControlHeight(item(IDC_FTP_USER_LABEL));
     place(IDC_FTP_USER_LABEL, x1, y + labelTop, label1, labelH);
     place(IDC_FTP_USER, box1, y, boxes, h);
     place(IDC_FTP_PASSWORD_LABEL, x2, y + labelTop, label2, labelH);
@@ -454,13 +454,13 @@ int CDlgBrowse_FTP::LayoutSettings(int left, int right, int top, int rowHeight)
     place(IDC_FTP_TIMEOUT, box2, y, small, h);
     place(IDC_FTP_SECONDS, box2 + small + gap, y + labelTop, std::max(0, right - 6 - box2 - small - gap), labelH);
     y += h + gap;
-    const int advanced = TextWidth(item(IDC_FTP_ADVANCED)) + 32;
-    const int buttonH = ControlHeight(item(IDC_BROWSE_GO));
+    const int advanced = FtpTextWidth(item(IDC_FTP_ADVANCED)) + 32;
+    const int buttonH = FtpControlHeight(item(IDC_BROWSE_GO));
     if (!Sftp()) {
         const int c1 = width({IDC_FTP_PASSIVE, IDC_FTP_TLS_NORMAL}) + check;
         const int c2 = width({IDC_FTP_USE_PROXY, IDC_FTP_TLS_IMPLICIT}) + check;
         const int c3 = width({IDC_FTP_PROTECT_DATA, IDC_FTP_TLS_EXPLICIT}) + check;
-        const int checkH = std::max(h - 4, ControlHeight(item(IDC_FTP_PASSIVE)));
+        const int checkH = std::max(h - 4, FtpControlHeight(item(IDC_FTP_PASSIVE)));
         place(IDC_FTP_TLS_NORMAL, x1, y, c1, checkH);
         place(IDC_FTP_TLS_IMPLICIT, x1 + c1 + gap, y, c2, checkH);
         place(IDC_FTP_TLS_EXPLICIT, x1 + c1 + c2 + 2 * gap, y, c3, checkH);

@@ -38,9 +38,9 @@ LRESULT FtpExtDriverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-bool PageHas(HWND page, int id) { return GetDlgItem(page, id) != nullptr; }
-void Click(HWND page, int id) { SendMessageW(GetDlgItem(page, id), BM_CLICK, 0, 0); }
-std::u16string Text(HWND page, int id)
+bool SheetPageHas(HWND page, int id) { return GetDlgItem(page, id) != nullptr; }
+void SheetClick(HWND page, int id) { SendMessageW(GetDlgItem(page, id), BM_CLICK, 0, 0); }
+std::u16string SheetText(HWND page, int id)
 {
     WCHAR t[600] = {};
     GetDlgItemTextW(page, id, t, 600);
@@ -48,7 +48,7 @@ std::u16string Text(HWND page, int id)
 }
 
 // The keys and values of a bag, one "key=value" a line, in key order.
-std::string Keys(const CVykPropertyBag& bag)
+std::string SheetKeys(const CVykPropertyBag& bag)
 {
     std::set<std::string> lines;
     for (int i = 0; i < bag.GetCount(); ++i) {
@@ -60,7 +60,7 @@ std::string Keys(const CVykPropertyBag& bag)
     return all;
 }
 
-std::string SortedLines(const std::string& text)
+std::string SheetSortedLines(const std::string& text)
 {
     std::set<std::string> lines;
     size_t at = 0;
@@ -129,8 +129,8 @@ TEST_F(FtpAdvancedSheet, AcceptedUnchangedWritesTheDefaultKeys)
 {
     CVykPropertyBag bag;
     ASSERT_EQ(Run(bag, 0, {Ok}), 1);
-    EXPECT_EQ(Keys(bag),
-              SortedLines("Adv.iPublicKey=0\nAdv.szKeyFile=\nAdv.iTransferType=1\nAdv.szAsciiTypes=*.pl;*.php\nAdv.uCodePage=65001\n"
+    EXPECT_EQ(SheetKeys(bag),
+              SheetSortedLines("Adv.iPublicKey=0\nAdv.szKeyFile=\nAdv.iTransferType=1\nAdv.szAsciiTypes=*.pl;*.php\nAdv.uCodePage=65001\n"
               "Adv.iCaseConvert=0\nAdv.DonotDecodePercentage=0\nAdv.bGetAccurateTime=0\nAdv.szTimeZoneKey=\n"
               "Adv.TimeZone.Bias=0\nAdv.TimeZone.StandardBias=0\nAdv.TimeZone.DaylightBias=0\n"
               "Adv.TimeZone.StandardDate=" + Utf8FromWide(bag.GetString("Adv.TimeZone.StandardDate")) +
@@ -147,13 +147,13 @@ TEST_F(FtpAdvancedSheet, AcceptedUnchangedWritesTheDefaultKeys)
     EXPECT_EQ(Run(untouched, 0,
                   {Go(5),
                    [](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_CWD_FIRST)) return false;
-                       Click(page, IDC_FTPEXT_CWD_FIRST);
+                       if (!SheetPageHas(page, IDC_FTPEXT_CWD_FIRST)) return false;
+                       SheetClick(page, IDC_FTPEXT_CWD_FIRST);
                        return true;
                    },
                    Cancel}),
               0);
-    EXPECT_EQ(Keys(untouched), "szServer=h\n");
+    EXPECT_EQ(SheetKeys(untouched), "szServer=h\n");
 }
 
 TEST_F(FtpAdvancedSheet, PagesChangeTheirKeys)
@@ -167,38 +167,38 @@ TEST_F(FtpAdvancedSheet, PagesChangeTheirKeys)
     ASSERT_EQ(Run(bag, 0,
                   {// A DER file is refused in the page's red line; the sheet stays.
                    [&](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_CERT_FILE)) return false;
+                       if (!SheetPageHas(page, IDC_FTPEXT_CERT_FILE)) return false;
                        EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, IDC_FTPEXT_CERT_STORE)));
                        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_FTPEXT_KEY_FILE)));
-                       Click(page, IDC_FTPEXT_CERT_FILE);
+                       SheetClick(page, IDC_FTPEXT_CERT_FILE);
                        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_FTPEXT_KEY_FILE)));
                        SetDlgItemTextW(page, IDC_FTPEXT_KEY_FILE, der.c_str());
                        return true;
                    },
                    Ok,
                    [&](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_ERROR) || Text(page, IDC_FTPEXT_ERROR).empty()) return false;
-                       refusals.push_back(Text(page, IDC_FTPEXT_ERROR));
+                       if (!SheetPageHas(page, IDC_FTPEXT_ERROR) || SheetText(page, IDC_FTPEXT_ERROR).empty()) return false;
+                       refusals.push_back(SheetText(page, IDC_FTPEXT_ERROR));
                        SetDlgItemTextW(page, IDC_FTPEXT_KEY_FILE, pem.c_str());
                        return true;
                    },
                    Go(1),
                    [](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_BY_TYPE)) return false;
+                       if (!SheetPageHas(page, IDC_FTPEXT_BY_TYPE)) return false;
                        SetDlgItemTextW(page, IDC_FTPEXT_TYPES, u"");
-                       Click(page, IDC_FTPEXT_BY_TYPE);
-                       EXPECT_EQ(Text(page, IDC_FTPEXT_TYPES), u"*.txt;*.htm;*.html;*.js;*.pl;*.php");
+                       SheetClick(page, IDC_FTPEXT_BY_TYPE);
+                       EXPECT_EQ(SheetText(page, IDC_FTPEXT_TYPES), u"*.txt;*.htm;*.html;*.js;*.pl;*.php");
                        return true;
                    },
                    Go(3),
                    [](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_MODIFY)) return false;
-                       EXPECT_EQ(Text(page, IDC_FTPEXT_PERMISSION_TEXT), u"775");
-                       Click(page, IDC_FTPEXT_MODIFY);
-                       EXPECT_EQ(Text(page, IDC_FTPEXT_TYPES), u"*.pl;");
+                       if (!SheetPageHas(page, IDC_FTPEXT_MODIFY)) return false;
+                       EXPECT_EQ(SheetText(page, IDC_FTPEXT_PERMISSION_TEXT), u"775");
+                       SheetClick(page, IDC_FTPEXT_MODIFY);
+                       EXPECT_EQ(SheetText(page, IDC_FTPEXT_TYPES), u"*.pl;");
                        // Group write off: 775 becomes 755.
-                       Click(page, IDC_FTPEXT_PERMISSION_FIRST + 4);
-                       EXPECT_EQ(Text(page, IDC_FTPEXT_PERMISSION_TEXT), u"755");
+                       SheetClick(page, IDC_FTPEXT_PERMISSION_FIRST + 4);
+                       EXPECT_EQ(SheetText(page, IDC_FTPEXT_PERMISSION_TEXT), u"755");
                        return true;
                    },
                    Ok}),
@@ -215,9 +215,9 @@ TEST_F(FtpAdvancedSheet, PagesChangeTheirKeys)
     // The stored file choice reopens with its path, its box enabled.
     ASSERT_EQ(Run(bag, 0,
                   {[&](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_CERT_FILE)) return false;
+                       if (!SheetPageHas(page, IDC_FTPEXT_CERT_FILE)) return false;
                        EXPECT_EQ(IsDlgButtonChecked(page, IDC_FTPEXT_CERT_FILE), static_cast<UINT>(BST_CHECKED));
-                       EXPECT_EQ(Text(page, IDC_FTPEXT_KEY_FILE), pem);
+                       EXPECT_EQ(SheetText(page, IDC_FTPEXT_KEY_FILE), pem);
                        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_FTPEXT_KEY_FILE)));
                        return true;
                    },
@@ -233,16 +233,16 @@ TEST_F(FtpAdvancedSheet, SftpHasNoMiscellaneousPageAndNoExactTimes)
     int pages = 0;
     ASSERT_EQ(Run(bag, 1,
                   {[&](HWND sheet, HWND page) {
-                       if (!PageHas(page, IDC_SFTPEXT_KEY)) return false;
+                       if (!SheetPageHas(page, IDC_SFTPEXT_KEY)) return false;
                        const HWND tabs = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
                        pages = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-                       Click(page, IDC_SFTPEXT_KEY);
+                       SheetClick(page, IDC_SFTPEXT_KEY);
                        SetDlgItemTextW(page, IDC_FTPEXT_KEY_FILE, u"/home/u/.ssh/id_ed25519");
                        return true;
                    },
                    Go(4),
                    [](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_ZONE)) return false;
+                       if (!SheetPageHas(page, IDC_FTPEXT_ZONE)) return false;
                        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_FTPEXT_ACCURATE_TIME)));
                        return true;
                    },
@@ -263,7 +263,7 @@ TEST_F(FtpAdvancedSheet, ChosenZoneReopensSelected)
     ASSERT_EQ(Run(bag, 0,
                   {Go(4),
                    [&](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_ZONE)) return false;
+                       if (!SheetPageHas(page, IDC_FTPEXT_ZONE)) return false;
                        HWND box = GetDlgItem(page, IDC_FTPEXT_ZONE);
                        EXPECT_EQ(SendMessageW(box, CB_GETCURSEL, 0, 0), 0);
                        EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, IDC_FTPEXT_DAYLIGHT)));
@@ -292,7 +292,7 @@ TEST_F(FtpAdvancedSheet, ChosenZoneReopensSelected)
     ASSERT_EQ(Run(bag, 0,
                   {Go(4),
                    [&](HWND, HWND page) {
-                       if (!PageHas(page, IDC_FTPEXT_ZONE)) return false;
+                       if (!SheetPageHas(page, IDC_FTPEXT_ZONE)) return false;
                        HWND box = GetDlgItem(page, IDC_FTPEXT_ZONE);
                        WCHAR t[200] = {};
                        SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(SendMessageW(box, CB_GETCURSEL, 0, 0)),

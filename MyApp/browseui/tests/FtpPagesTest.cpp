@@ -48,7 +48,7 @@ struct FtpBoxes {
     }
 };
 
-std::string Lower(std::string s)
+std::string FtpLower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -253,16 +253,16 @@ TEST_F(FtpPage, UntrustedCertificateIsShownAndStoredOnYes)
         Open(root, bag);
         // By default nothing connects to an unverified server: asked, No.
         ASSERT_TRUE(BoxShown(1));
-        EXPECT_NE(Lower(Utf8FromWide(FtpBoxes::Shown()[0])).find(Lower(digits)), std::string::npos)
+        EXPECT_NE(FtpLower(Utf8FromWide(FtpBoxes::Shown()[0])).find(FtpLower(digits)), std::string::npos)
             << Utf8FromWide(FtpBoxes::Shown()[0]);
-        EXPECT_EQ(Lower(Utf8FromWide(page->OfferedKey())), Lower(digits));
+        EXPECT_EQ(FtpLower(Utf8FromWide(page->OfferedKey())), FtpLower(digits));
         EXPECT_FALSE(page->SettingsCopy().Find("Adv.CertThumbprint"));
         // Go again, Yes: stored, the tree lists what the server has.
         FtpBoxes::Answers() = {IDYES};
         ASSERT_EQ(page->Apply(), 1);
         ASSERT_TRUE(BoxShown(2));
         const std::vector<std::u16string> names = SelectedNames(root);
-        EXPECT_EQ(Lower(Utf8FromWide(page->SettingsCopy().GetString("Adv.CertThumbprint"))), Lower(digits));
+        EXPECT_EQ(FtpLower(Utf8FromWide(page->SettingsCopy().GetString("Adv.CertThumbprint"))), FtpLower(digits));
         std::string listed;
         RunTool("curl -s -k --ssl-reqd --list-only " + std::string(c.mode == 1 ? "ftps" : "ftp") +
                     "://127.0.0.1:" + std::to_string(c.server->Port()) + "/",
@@ -292,7 +292,7 @@ TEST_F(FtpPage, UntrustedCertificateIsShownAndStoredOnYes)
     FtpBoxes::Shown().clear();
     Open(WideFromUtf8(implicitTls.RootFolder()), bag);
     ASSERT_TRUE(BoxShown(1));
-    EXPECT_NE(Lower(Utf8FromWide(FtpBoxes::Shown()[0])).find(Lower(digits)), std::string::npos);
+    EXPECT_NE(FtpLower(Utf8FromWide(FtpBoxes::Shown()[0])).find(FtpLower(digits)), std::string::npos);
     EXPECT_EQ(std::u16string(page->SettingsCopy().GetString("Adv.CertThumbprint")), std::u16string(64, u'a'));
 }
 
