@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "browseui/FtpPages.h"
+#include "platform/afxwin.h"
+#include "settingsui/OptionsSheet.h"
+#include "tasks/FtpFirewall.h"
 #include "platform/codepage.h"
 #include "platform/prsht.h"
 #include "platform/winuser.h"
@@ -303,4 +306,41 @@ TEST_F(FtpAdvancedSheet, ChosenZoneReopensSelected)
                    Cancel}),
               0);
     EXPECT_EQ(reopened, chosen);
+}
+
+// "Use Proxy" checked with no machine-wide SFTP proxy opens the program
+// options at "SFTP Proxy"; the side keeps only its check, no proxy values.
+TEST_F(FtpAdvancedSheet, UseProxyWithoutAMachineProxyOpensItsOptionsPage)
+{
+    InitFtpFirewallSettings(FtpFirewallSettings(kFtpFirewallSftp));
+    CFrameWnd* frame = new CFrameWnd;   // deletes itself with its window
+    ASSERT_TRUE(frame->CreateEx(0, nullptr, u"Picker", WS_OVERLAPPEDWINDOW, RECT{0, 0, 760, 640}, nullptr, 0));
+    auto page = std::make_unique<CDlgBrowse_SFTP>(frame);
+    ASSERT_TRUE(page->CreatePage(frame->m_hWnd));
+    page->LoadSettings(u"/", CVykPropertyBag());
+    int shownPage = -1;
+    m_driver.steps = {[&](HWND sheet, HWND) {
+                          const HWND tabs = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+                          shownPage = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+                          return true;
+                      },
+                      Cancel};
+    m_driver.next = 0;
+    SheetClick(page->m_hWnd, IDC_FTP_USE_PROXY);
+    EXPECT_EQ(m_driver.next, m_driver.steps.size());
+    EXPECT_EQ(shownPage, kOptionsPageSftpProxy);
+    SetDlgItemTextW(page->m_hWnd, IDC_FTP_SERVER, u"host");
+    std::u16string root;
+    CVykPropertyBag side;
+    ASSERT_EQ(page->SaveSettings(root, side, 1), 1);
+    EXPECT_EQ(side.GetInt("bUseFirewall"), 1);
+    for (int i = 0; i < side.GetCount(); ++i)
+        EXPECT_EQ(std::string(side.GetAt(i)->GetName()).find("Proxy"), std::string::npos) << side.GetAt(i)->GetName();
+    // Unchecking never opens it.
+    m_driver.steps.clear();
+    m_driver.next = 0;
+    SheetClick(page->m_hWnd, IDC_FTP_USE_PROXY);
+    EXPECT_EQ(IsDlgButtonChecked(page->m_hWnd, IDC_FTP_USE_PROXY), static_cast<UINT>(BST_UNCHECKED));
+    page->DestroyWindow();
+    frame->DestroyWindow();
 }
