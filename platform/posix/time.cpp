@@ -1,4 +1,5 @@
 #include "platform/time.h"
+#include "platform/wstr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -676,24 +677,13 @@ constexpr tagWINDOWS_ZONE kWindowsZones[] = {
     {u"Tonga Standard Time", u"Pacific/Tongatapu"},
 };
 
-bool SameZoneText(const char16_t* a, const char16_t* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char16_t x = *a, y = *b;
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 }   // namespace
 
 LPCWSTR ZoneNameOfWindowsZone(LPCWSTR windowsName)
 {
     if (!windowsName) return nullptr;
     for (const tagWINDOWS_ZONE& z : kWindowsZones)
-        if (SameZoneText(z.windows, windowsName)) return z.zone;
+        if (WcsICmp(z.windows, windowsName) == 0) return z.zone;
     return nullptr;
 }
 
@@ -701,6 +691,6 @@ LPCWSTR WindowsZoneOfZoneName(LPCWSTR zoneName)
 {
     if (!zoneName) return nullptr;
     for (const tagWINDOWS_ZONE& z : kWindowsZones)
-        if (SameZoneText(z.zone, zoneName)) return z.windows;
+        if (WcsICmp(z.zone, zoneName) == 0) return z.windows;
     return nullptr;
 }
