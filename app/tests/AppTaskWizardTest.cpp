@@ -15,6 +15,8 @@
 #include "AppTaskWizardSupport.h"
 #include "AppTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/SshdServer.h"
+#include "tasks/SideKinds.h"
 #include "filesys/CryptFile.h"
 #include "platform/codepage.h"
 #include "tasks/SyncItem.h"
@@ -614,4 +616,127 @@ TEST_P(AppTaskWizardAtDpi, FilterAndEncryptionChosenInTheWizardRunInTheService)
     std::string sorted;
     RunTool("printf '%s' '" + opened + "' | LC_ALL=C sort", &sorted);
     EXPECT_EQ(plain, sorted) << "the stored files are not exactly the text files";
+}
+
+// Folder2 on an SFTP server chosen in the picker as users choose it: the
+// "SFTP" kind, server, user, password and port typed, the folder typed and
+// Enter ("Go"); the server's host key is asked about once and taken with
+// Enter; OK, Finish, Save, and the service mirrors into that folder on
+// the server; a rerun moves nothing.
+TEST_P(AppTaskWizardAtDpi, SftpFolderChosenInThePickerIsSavedAndRuns)
+{
+    const int dpi = GetParam();
+    if (dpi == 192) GTEST_SKIP() << "the picker is walked at 96 and 144 dpi";
+    SshdServer sshd(SshdServer::Options{});
+    ASSERT_EQ("", sshd.Error());
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    const std::string one = app.Root() + "/photos", two = sshd.DataFolder() + "/copy #1";
+    MakeSourceTree(one);
+    ASSERT_EQ(0, RunTool("mkdir -p '" + two + "'"));
+    auto running = app.Start({project}, dpi);
+    WizardUser user{app, app.WaitForWindow("^Tarvenix 2026 - sample$")};
+    ASSERT_FALSE(user.frame.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Main window ready"));
+    const std::string wizard = user.OpenWizard();
+    ASSERT_FALSE(wizard.empty()) << app.Log();
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false));
+    user.Keys("Tab");
+    user.Type(one);
+    user.Keys("Tab Tab");
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false));
+    const std::string beforePicker = WindowShot(app, wizard, false);
+    user.Keys("space");   // Folder2's ">>"
+    const std::string picker = app.WaitForWindow("^Browse Folder$");
+    ASSERT_FALSE(picker.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + picker);
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    // The SFTP row clicked in the kinds list (a row's page takes the keys).
+    // Rows are 38 pixels at every dpi (their icons), below a header that
+    // grows with the font; FTP is the sixth, SFTP the seventh.
+    const auto clickRow = [&](int index) {
+        const int row = 29 * dpi / 96 + 19 + index * 38, column = 110 * dpi / 96;
+        app.Xdotool("mousemove --window " + picker + " " + std::to_string(column) + " " + std::to_string(row) +
+                    " click 1");
+        return WaitForSettledWindow(app, picker);
+    };
+    const std::string at = "-" + std::to_string(dpi) + ".png";
+    std::string report;
+    // The FTP page and its advanced sheet as they open (Advanced by its key).
+    ASSERT_TRUE(clickRow(5));
+    EXPECT_TRUE(app.MatchesGolden(picker, kGoldenFolder, "picker-ftp" + at, report)) << report;
+    user.Keys("alt+a");
+    const std::string sheet = app.WaitForWindow("^FTP Advanced Setting$");
+    ASSERT_FALSE(sheet.empty()) << "the advanced sheet did not open";
+    ASSERT_TRUE(WaitForSettledWindow(app, sheet));
+    EXPECT_TRUE(app.MatchesGolden(sheet, kGoldenFolder, "ftp-advanced-auth" + at, report)) << report;
+    user.Keys("Escape");   // Cancel: nothing written
+    ASSERT_TRUE(app.WaitForNoWindow("^FTP Advanced Setting$"));
+    app.Xdotool("windowactivate --sync " + picker);
+    ASSERT_TRUE(clickRow(6));
+    EXPECT_TRUE(app.MatchesGolden(picker, kGoldenFolder, "picker-sftp" + at, report)) << report;
+    // The boxes reached by their labels' keys.
+    user.Keys("alt+r");
+    user.Type("127.0.0.1");
+    user.Keys("alt+u");
+    user.Type(sshd.User());
+    user.Keys("alt+w");
+    user.Type(sshd.Password());
+    user.Keys("alt+o ctrl+a");
+    user.Type(std::to_string(sshd.Port()));
+    // Back to the path box: Password, User, Server, Less, Go, the box.
+    user.Keys("shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab ctrl+a");
+    user.Type(two);
+    user.Keys("Return");   // Go: connects, the host key is asked about
+    const std::string asked = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(asked.empty()) << "no question about the host key";
+    const std::string question = app.Root() + "/sftp-question-" + std::to_string(dpi) + ".png";
+    RunTool("import -display '" + app.Display() + "' -window " + asked + " '" + question + "'");
+    if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp '" + question + "' '" + keep + "'");
+    user.Keys("Return");   // Yes
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    app.Xdotool("windowactivate --sync " + picker);
+    ASSERT_TRUE(WaitForSettledWindow(app, picker));
+    // Enter outside the path box is the picker's OK.
+    user.Keys("alt+r");
+    user.Keys("Return");
+    ASSERT_TRUE(app.WaitForNoWindow("^Browse Folder$")) << "the picker stayed";
+    ASSERT_TRUE(WaitForSettledWindow(app, wizard, false, beforePicker));
+    app.Xdotool("windowactivate --sync " + wizard);
+    const std::string picked = app.Root() + "/sftp-wizard-" + std::to_string(dpi) + ".png";
+    RunTool("import -display '" + app.Display() + "' -window " + wizard + " '" + picked + "'");
+    if (const char* keep = std::getenv("TVX_UI_SHOT_DIR")) RunTool("cp '" + picked + "' '" + keep + "'");
+    user.Keys("alt+n Tab Tab space");   // Finish
+    // A mirror onto a server without a backup is asked about: No.
+    const std::string backupAsked = app.WaitForWindow("^Tarvenix 2026$", 5000);
+    if (!backupAsked.empty()) {
+        app.Xdotool("windowactivate --sync " + backupAsked);
+        user.Keys("alt+n");
+        EXPECT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    }
+    const bool added = app.WaitForLog("Task 2 added");
+    ASSERT_TRUE(added) << app.Log();
+    user.SaveProject();
+
+    CTaskMngr tasks;
+    tagSYNC_ITEM* t = WaitForSavedTask(tasks, project, 2);
+    ASSERT_NE(nullptr, t) << app.Log();
+    EXPECT_EQ(static_cast<DWORD>(SIDE_SFTP), t->General.Side2.dwFileSys);
+    EXPECT_EQ(two + "/", Utf8FromWide(t->General.Side2.szFolder));
+    EXPECT_EQ(sshd.HostFingerprint(), Utf8FromWide(t->General.Side2.Property.GetString("Adv.HostKeyFingerprint")));
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    std::string sources, copies;
+    RunTool("cd '" + one + "' && find . -type f -exec sha256sum {} + | LC_ALL=C sort", &sources);
+    // The side keeps a name holding '%' URL-escaped on the server (its
+    // percent decoding is on by default): the names it shows.
+    {
+        std::ofstream(app.Root() + "/unquote.py") << "import sys, urllib.parse as u\n"
+                                                     "for line in sys.stdin: print(u.unquote(line.rstrip('\\n')))\n";
+    }
+    RunTool("cd '" + two + "' && find . -type f -exec sha256sum {} + | python3 '" + app.Root() +
+                "/unquote.py' | LC_ALL=C sort",
+            &copies);
+    EXPECT_EQ(sources, copies);
+    const std::string before = Listing(two);
+    ASSERT_EQ(0, RunService(app, project, "S2"));
+    EXPECT_EQ(before, Listing(two));
 }

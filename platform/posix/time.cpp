@@ -1,4 +1,5 @@
 #include "platform/time.h"
+#include "platform/wstr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -603,4 +604,93 @@ DWORD EnumDynamicTimeZoneInformation(DWORD index, DYNAMIC_TIME_ZONE_INFORMATION*
     if (index >= zones.size()) return ERROR_NO_MORE_ITEMS;
     *out = zones[index];
     return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Windows zone key names of task files made on Windows and the zone of
+// each (CLDR's windowsZones mapping, the main zone of each name; names
+// whose zone this system's list does not have are left out).
+struct tagWINDOWS_ZONE {
+    const char16_t* windows;
+    const char16_t* zone;
+};
+constexpr tagWINDOWS_ZONE kWindowsZones[] = {
+    {u"Hawaiian Standard Time", u"Pacific/Honolulu"},
+    {u"Alaskan Standard Time", u"America/Anchorage"},
+    {u"Pacific Standard Time", u"America/Los_Angeles"},
+    {u"US Mountain Standard Time", u"America/Phoenix"},
+    {u"Mountain Standard Time", u"America/Denver"},
+    {u"Central Standard Time", u"America/Chicago"},
+    {u"Central Standard Time (Mexico)", u"America/Mexico_City"},
+    {u"Canada Central Standard Time", u"America/Regina"},
+    {u"SA Pacific Standard Time", u"America/Bogota"},
+    {u"Eastern Standard Time", u"America/New_York"},
+    {u"Atlantic Standard Time", u"America/Halifax"},
+    {u"SA Western Standard Time", u"America/La_Paz"},
+    {u"Pacific SA Standard Time", u"America/Santiago"},
+    {u"Newfoundland Standard Time", u"America/St_Johns"},
+    {u"E. South America Standard Time", u"America/Sao_Paulo"},
+    {u"Argentina Standard Time", u"America/Argentina/Buenos_Aires"},
+    {u"GMT Standard Time", u"Europe/London"},
+    {u"Greenwich Standard Time", u"Africa/Abidjan"},
+    {u"W. Europe Standard Time", u"Europe/Berlin"},
+    {u"Central Europe Standard Time", u"Europe/Budapest"},
+    {u"Romance Standard Time", u"Europe/Paris"},
+    {u"Central European Standard Time", u"Europe/Warsaw"},
+    {u"W. Central Africa Standard Time", u"Africa/Lagos"},
+    {u"GTB Standard Time", u"Europe/Bucharest"},
+    {u"E. Europe Standard Time", u"Europe/Chisinau"},
+    {u"Egypt Standard Time", u"Africa/Cairo"},
+    {u"FLE Standard Time", u"Europe/Kyiv"},
+    {u"Israel Standard Time", u"Asia/Jerusalem"},
+    {u"South Africa Standard Time", u"Africa/Johannesburg"},
+    {u"Turkey Standard Time", u"Europe/Istanbul"},
+    {u"Arabic Standard Time", u"Asia/Baghdad"},
+    {u"Arab Standard Time", u"Asia/Riyadh"},
+    {u"Russian Standard Time", u"Europe/Moscow"},
+    {u"E. Africa Standard Time", u"Africa/Nairobi"},
+    {u"Iran Standard Time", u"Asia/Tehran"},
+    {u"Arabian Standard Time", u"Asia/Dubai"},
+    {u"Azerbaijan Standard Time", u"Asia/Baku"},
+    {u"Afghanistan Standard Time", u"Asia/Kabul"},
+    {u"Pakistan Standard Time", u"Asia/Karachi"},
+    {u"West Asia Standard Time", u"Asia/Tashkent"},
+    {u"India Standard Time", u"Asia/Kolkata"},
+    {u"Nepal Standard Time", u"Asia/Kathmandu"},
+    {u"Bangladesh Standard Time", u"Asia/Dhaka"},
+    {u"Myanmar Standard Time", u"Asia/Yangon"},
+    {u"SE Asia Standard Time", u"Asia/Bangkok"},
+    {u"China Standard Time", u"Asia/Shanghai"},
+    {u"Singapore Standard Time", u"Asia/Singapore"},
+    {u"Taipei Standard Time", u"Asia/Taipei"},
+    {u"W. Australia Standard Time", u"Australia/Perth"},
+    {u"Tokyo Standard Time", u"Asia/Tokyo"},
+    {u"Korea Standard Time", u"Asia/Seoul"},
+    {u"Cen. Australia Standard Time", u"Australia/Adelaide"},
+    {u"AUS Central Standard Time", u"Australia/Darwin"},
+    {u"E. Australia Standard Time", u"Australia/Brisbane"},
+    {u"AUS Eastern Standard Time", u"Australia/Sydney"},
+    {u"Tasmania Standard Time", u"Australia/Hobart"},
+    {u"West Pacific Standard Time", u"Pacific/Port_Moresby"},
+    {u"New Zealand Standard Time", u"Pacific/Auckland"},
+    {u"Tonga Standard Time", u"Pacific/Tongatapu"},
+};
+
+}   // namespace
+
+LPCWSTR ZoneNameOfWindowsZone(LPCWSTR windowsName)
+{
+    if (!windowsName) return nullptr;
+    for (const tagWINDOWS_ZONE& z : kWindowsZones)
+        if (WcsICmp(z.windows, windowsName) == 0) return z.zone;
+    return nullptr;
+}
+
+LPCWSTR WindowsZoneOfZoneName(LPCWSTR zoneName)
+{
+    if (!zoneName) return nullptr;
+    for (const tagWINDOWS_ZONE& z : kWindowsZones)
+        if (WcsICmp(z.zone, zoneName) == 0) return z.windows;
+    return nullptr;
 }

@@ -165,7 +165,8 @@ void CDlgBrowse_FileSys::Layout()
     ::MoveWindow(go, right - gw, 0, gw, gh, TRUE);
     ::MoveWindow(path, 0, 0, right - gw - 3, p.bottom - p.top, TRUE);
     // The "Name" and "Status" header above the tree, a menu row high.
-    const int top = gh + 3, headerHeight = GetSystemMetrics(SM_CYMENU) + 5;
+    const int top = m_settingsShown ? LayoutSettings(0, w, gh + 3, gh) : gh + 3;
+    const int headerHeight = GetSystemMetrics(SM_CYMENU) + 5;
     if (!m_header.m_hWnd) CreateHeader();
     const bool room = headerHeight < h - top;
     if (m_header.m_hWnd) {

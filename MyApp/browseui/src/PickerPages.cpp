@@ -4,6 +4,8 @@
 #include "browseui/LocalPages.h"
 #include "browseui/MailPages.h"
 #include "browseui/ObjectStorePages.h"
+#include "browseui/FtpPages.h"
+#include "browseui/RaidPage.h"
 #include "browseui/TargetPickerDialog.h"
 #include "browseui/WebDavPages.h"
 #include "tasks/SideKinds.h"
@@ -39,6 +41,12 @@ std::unique_ptr<CDlgBrowse_Base> MakePickerPage(DWORD kind, CWnd* picker)
         return std::make_unique<CDlgBrowse_CloudDrive>(kDriveOneDrive, picker);
     case SIDE_ONEDRIVE_BUSINESS:
         return std::make_unique<CDlgBrowse_CloudDrive>(kDriveOneDriveBusiness, picker);
+    case SIDE_FTP:
+        return std::make_unique<CDlgBrowse_FTP>(picker);
+    case SIDE_SFTP:
+        return std::make_unique<CDlgBrowse_SFTP>(picker);
+    case SIDE_RAID:
+        return std::make_unique<CDlgBrowse_RAID>(picker);
     default:
         return nullptr;
     }

@@ -72,6 +72,11 @@ BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SY
 // The zones of the zone database in name order, key name = zone name
 // ("Europe/Berlin"); ERROR_NO_MORE_ITEMS past the last.
 DWORD EnumDynamicTimeZoneInformation(DWORD index, DYNAMIC_TIME_ZONE_INFORMATION* out);
+// Windows zone key names ("W. Europe Standard Time", compared without
+// regard to case) to zone names ("Europe/Berlin") and back, for the main
+// zones of the world; null for a name the table does not have.
+LPCWSTR ZoneNameOfWindowsZone(LPCWSTR windowsName);
+LPCWSTR WindowsZoneOfZoneName(LPCWSTR zoneName);
 
 // Pictures as Windows knows them (d dd ddd dddd M MM MMM MMMM y yy yyyy gg;
 // h hh H HH m mm s ss t tt; text in single quotes). 0x0409 is English

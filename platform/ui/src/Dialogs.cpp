@@ -847,6 +847,17 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
+    // A lone CR breaks the line as LF does (the program's texts use both).
+    std::u16string lines;
+    for (const WCHAR* p = text; p && *p; ++p) {
+        if (*p == u'\r') {
+            lines += u'\n';
+            if (p[1] == u'\n') ++p;
+        } else {
+            lines += *p;
+        }
+    }
+    if (text) text = lines.c_str();
     const std::vector<CButtonSpec> buttons = ButtonsOf(type);
     const HWND focusBefore = GetFocus(), activeBefore = GetActiveWindow();
     const HWND dialog = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, WC_DIALOGW, caption ? caption : u"Error",

@@ -64,3 +64,30 @@ TEST(MessageBox, ThreeLinesShowWholeAsMeasuredWithEachIconAtItsSize)
 {
     uitest::ExpectThreeLineBoxes(96);
 }
+
+namespace {
+
+std::u16string g_label;
+
+void ReadLabelAndClose(HWND, UINT, UINT_PTR, DWORD)
+{
+    KillTimer(nullptr, g_timer);
+    const HWND box = GetActiveWindow();
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        WCHAR text[256] = {};
+        GetWindowTextW(c, text, 256);
+        if (std::u16string(text).find(u"Failed") == 0) g_label = text;
+    }
+    SendMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+}
+
+} // namespace
+
+// A lone CR in a box's text breaks the line, as a CR LF pair does.
+TEST(MessageBox, CarriageReturnsBreakTheLine)
+{
+    AfxSetResourceHandle(nullptr);
+    g_timer = SetTimer(nullptr, 0, 10, ReadLabelAndClose);
+    EXPECT_EQ(IDNO, MessageBoxW(nullptr, u"Failed to connect to A.\rError:x\r\nContinue?", u"Question", MB_YESNO));
+    EXPECT_EQ(u"Failed to connect to A.\nError:x\nContinue?", g_label);
+}

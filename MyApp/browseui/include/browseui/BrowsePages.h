@@ -79,6 +79,13 @@ protected:
     // "More"/"Less": the settings area under the path row shown or hidden.
     void ToggleSettings();
     virtual void ShowSettings(int shown) { (void)shown; }
+    // Places the page's settings between the path row and the tree, from
+    // top between left and right; the top left for the tree.
+    virtual int LayoutSettings(int left, int right, int top, int rowHeight)
+    {
+        (void)left, (void)right, (void)rowHeight;
+        return top;
+    }
     void Layout();
     void InitTree();
     std::u16string PathBoxText() const;
