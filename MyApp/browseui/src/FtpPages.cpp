@@ -398,8 +398,8 @@ int CDlgBrowse_FTP::AskContinue(const std::u16string& error)
     WCHAR server[129] = {};
     SettingsCopy().GetStringBuf("szServer", server, 129);
     HWND owner = ::GetParent(m_hWnd) ? ::GetParent(m_hWnd) : m_hWnd;
-    if (error.empty()) return ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING, IDS_FTP_CONNECT_FAILED, server);
-    return ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING, IDS_FTP_CONNECT_FAILED_ERROR, server, error.c_str());
+    if (error.empty()) return ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING, IDS_BROWSE_CONNECT_FAILED, server);
+    return ResMessageBoxEx(owner, 0, MB_YESNO | MB_ICONWARNING, IDS_BROWSE_CONNECT_FAILED_ERROR, server, error.c_str());
 }
 
 // The SFTP page's template lacks the TLS and passive controls.
