@@ -1,0 +1,111 @@
+#include "decrypt/DecryptRunFlow.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include "13-settingsui.h"
+#include "decrypt/PropertyPageShellEncryption.h"
+#include "engine/SyncMngr.h"
+#include "foundation/FileUtils.h"
+#include "foundation/MsgLog.h"
+#include "foundation/SafeText.h"
+#include "platform/afxwin.h"
+#include "settingsui/MyPropertyPage.h"
+#include "settingsui/PropertyPageFilter.h"
+#include "settingsui/TaskWizard.h"
+#include "tasks/ShellCryptSettings.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskOptionRules.h"
+#include "views/DlgSyncFileView.h"
+
+namespace {
+
+void DecryptSetBase(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items)
+{
+    SafeCopyW(task->General.Side1.szFolder, items.base.c_str(), kSideFolderSize);
+}
+
+}   // namespace
+
+tagSYNC_ITEM* PrepareDecryptTask(const tagDECRYPT_COMMAND_LINE& line, tagDECRYPT_ITEMS* items)
+{
+    if (!SplitDecryptItems(line.items, items)) return nullptr;   // a base folder too long
+    if (line.mode > 1) return nullptr;
+    tagSYNC_ITEM* task = items->base.empty() ? new tagSYNC_ITEM : LoadShellCryptSettings(items->base.c_str());
+    if (!task) return nullptr;
+    DecryptSetBase(task, *items);
+    bool files = false;
+    for (const std::u16string& name : items->names)
+        if (PathKind((items->base + name).c_str()) == 1) {
+            files = true;
+            break;
+        }
+    task->bShellTask = 1;
+    task->iTaskKind = TASK_KIND_SHELL_ENCRYPT;
+    task->Encryption.dwEncryptOpt = line.mode == 1 ? ENCRYPT_IN_PLACE : DECRYPT_IN_PLACE;
+    memset(task->General.Side2.szFolder, 0, sizeof task->General.Side2.szFolder);
+    if (files) SafeCopyW(task->Filter.szTypes, u"*.*", 520);
+    return task;
+}
+
+int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
+{
+    tagDECRYPT_ITEMS items;
+    std::unique_ptr<tagSYNC_ITEM> task(PrepareDecryptTask(line, &items));
+    if (!task) {
+        AppLogWrite(u"Decrypt tool: nothing to show for this command line.");
+        return 0;
+    }
+    std::u16string list = line.items;   // the page may replace it
+    CSyncMngr queue;
+    queue.SetFileViewOpener(OpenTaskFileView);
+    int shown = 0;
+    for (;;) {
+        ResetTaskSheet();
+        tagTASK_SHEET_CONTEXT& c = TaskSheet();
+        CopySyncItem(&c.working, task.get());
+        tagSYNC_ITEM& w = c.working;
+        w.Application = tagSYNC_APPLICATION{};
+        w.CopyOptions.iRetryCount = 0;
+        w.Log.bLog = 0;
+        w.Log.iMaxLogDays = 7;
+        w.Log.bSaveLogFile = 0;
+        w.Log.iMaxPreservingDays = 7;
+        c.bNewTask = true;
+        CTaskWizard sheet(IDS_TASK_PROPERTIES);
+        CPropertyPageShellEncryption first(line.mode == 1, &list);
+        CPropertyPageFilter filter(IDD_PAGE_FILTER);
+        sheet.AddTaskPage(&first, true);
+        sheet.AddTaskPage(&filter, true);
+        sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
+        sheet.SetWizardMode();
+        const INT_PTR result = sheet.DoModal();
+        c.pSheet = nullptr;
+        if (result != IDOK && result != ID_WIZFINISH) break;
+        if (w.Encryption.dwEncryptOpt) w.Encryption.iEncryptDecryptOnce = w.Encryption.bEncryptName ? 1 : 2;
+        CopySyncItem(task.get(), &w);
+        if (task->General.iDirection == DIRECTION_BOTH) task->Rename.SetDefaults();
+        if (!SplitDecryptItems(list, &items)) break;
+        DecryptSetBase(task.get(), items);
+        task->bShellTask = 1;
+        task->iTaskKind = TASK_KIND_SHELL_ENCRYPT;
+        AppLogPrintf(u"Decrypt tool: run on [%s] into [%s]", task->General.Side1.szFolder,
+                     task->General.Side2.szFolder[0] ? task->General.Side2.szFolder : task->General.Side1.szFolder);
+        AppLogFlush();
+        if (!queue.AddTaskToQueue(task.get(), TASK_START_MANUAL, 1, 0, 0)) break;
+        shown = 1;
+        // The run window is the tool's window until it closes.
+        CWinApp* app = AfxGetApp();
+        while (task->pFileView && app && app->PumpMessage()) {
+        }
+        queue.WaitForTask(task.get(), 30000);
+        if (!task->Encryption.bRememberPassword) explicit_bzero(task->Encryption.szCryptPassword, sizeof task->Encryption.szCryptPassword);
+        const int saved = SaveShellCryptSettings(task.get());
+        AppLogPrintf(u"Decrypt tool: run window closed, settings %s", saved ? u"remembered" : u"not remembered");
+        AppLogFlush();
+        break;
+    }
+    ResetTaskSheet();
+    return shown;
+}
