@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decrypt/DecryptRunFlow.h"
+#include "engine/FileSysSides.h"
 #include "foundation/MsgLog.h"
 #include "foundation/ProgramGuard.h"
 #include "platform/afxwin.h"
@@ -30,6 +31,9 @@ public:
             // The desktop program's language modules (TarvenixApp.XXXX).
             TheResLang().LoadLanguageModule(GetModuleHandleW(nullptr), 0, std::u16string(folder) + u"TarvenixApp");
             AfxSetResourceHandle(TheResLang().hModule);
+            // Local folders and shares with the encryption layers only:
+            // a remembered task of any other side kind fails to open.
+            RegisterFileSysSides();
             EditShellEncryptionSettings(m_line);
         } catch (...) {
             AppLogWrite(u"Exception Error.");

@@ -7,6 +7,7 @@
 #include "13-settingsui.h"
 #include "decrypt/PropertyPageShellEncryption.h"
 #include "engine/SyncMngr.h"
+#include "filesys/CryptFileName.h"
 #include "foundation/FileUtils.h"
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
@@ -26,7 +27,34 @@ void DecryptSetBase(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items)
     SafeCopyW(task->General.Side1.szFolder, items.base.c_str(), kSideFolderSize);
 }
 
+// The folder or one above it holds names in either encrypted form.
+bool DecryptFolderHasEncryptedNames(std::u16string folder)
+{
+    while (folder.size() > 1) {
+        for (int mode : {0, 1})
+            if (CCryptFileName::FolderHasEncryptedNames(folder.c_str(), mode) > 0) return true;
+        while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
+        const size_t cut = folder.find_last_of(u'/');
+        if (cut == std::u16string::npos || cut == 0) break;
+        folder.resize(cut + 1);
+    }
+    return false;
+}
+
 }   // namespace
+
+void FinishDecryptTask(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items)
+{
+    tagSYNC_ENCRYPTION& e = task->Encryption;
+    if (e.dwEncryptOpt == DECRYPT_IN_PLACE && !e.bEncryptName && DecryptFolderHasEncryptedNames(items.base))
+        e.bEncryptName = 1;
+    if (e.dwEncryptOpt) e.iEncryptDecryptOnce = e.bEncryptName ? 1 : 2;
+    if (task->General.iDirection == DIRECTION_BOTH) task->Rename.SetDefaults();
+    DecryptSetBase(task, items);
+    task->bShellTask = 1;
+    task->iTaskKind = TASK_KIND_SHELL_ENCRYPT;
+    task->iRunDirection = task->General.iDirection;
+}
 
 tagSYNC_ITEM* PrepareDecryptTask(const tagDECRYPT_COMMAND_LINE& line, tagDECRYPT_ITEMS* items)
 {
@@ -83,17 +111,15 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
         const INT_PTR result = sheet.DoModal();
         c.pSheet = nullptr;
         if (result != IDOK && result != ID_WIZFINISH) break;
-        if (w.Encryption.dwEncryptOpt) w.Encryption.iEncryptDecryptOnce = w.Encryption.bEncryptName ? 1 : 2;
         CopySyncItem(task.get(), &w);
-        if (task->General.iDirection == DIRECTION_BOTH) task->Rename.SetDefaults();
         if (!SplitDecryptItems(list, &items)) break;
-        DecryptSetBase(task.get(), items);
-        task->bShellTask = 1;
-        task->iTaskKind = TASK_KIND_SHELL_ENCRYPT;
+        FinishDecryptTask(task.get(), items);
         AppLogPrintf(u"Decrypt tool: run on [%s] into [%s]", task->General.Side1.szFolder,
                      task->General.Side2.szFolder[0] ? task->General.Side2.szFolder : task->General.Side1.szFolder);
         AppLogFlush();
-        if (!queue.AddTaskToQueue(task.get(), TASK_START_MANUAL, 1, 0, 0)) break;
+        // An interactive start lives in its run window (the start answers 0).
+        queue.AddTaskToQueue(task.get(), TASK_START_MANUAL, 1, 0, 0);
+        if (!task->pFileView) break;
         shown = 1;
         // The run window is the tool's window until it closes.
         CWinApp* app = AfxGetApp();

@@ -11,6 +11,11 @@
 struct tagSYNC_ITEM;
 tagSYNC_ITEM* PrepareDecryptTask(const tagDECRYPT_COMMAND_LINE& line, tagDECRYPT_ITEMS* items);
 
+// The record as the wizard's OK leaves it, made ready to run: side 1 the
+// base folder; names decrypted when the folder (or one above it) holds
+// encrypted names.
+void FinishDecryptTask(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items);
+
 // Wizard and run window, repeated until the user is done; nonzero when a
 // run window was shown.
 int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line);

@@ -1,0 +1,102 @@
+// The decrypt tool's task as its page leaves it, run by the engine on what
+// the service's real encrypted task wrote (content and name encryption,
+// awkward names, old times).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "E2eProject.h"
+#include "decrypt/DecryptRunFlow.h"
+#include "engine/FileSysSides.h"
+#include "engine/Kestranehroniser.h"
+#include "filesys/FileTree.h"
+#include "foundation/SafeText.h"
+#include "platform/codepage.h"
+#include "settingsui/EncryptionPageRules.h"
+
+namespace {
+
+constexpr const char16_t* kRunPassword = u"pass %#& word";
+
+struct DecryptRunVault {
+    E2eScratch s;
+    std::string one = s.Path("one"), vault = s.Path("vault");
+    DecryptRunVault()
+    {
+        RegisterFileSysSides();
+        MakeTree(one, AwkwardFiles());
+        E2eProject p(s.Path("p.qmvr"));
+        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(vault));
+        tagENCRYPT_FORM e = LoadEncryptionSection(t);
+        EncryptionModeClicked(t, e, 2);
+        e.hint = u"vault";
+        e.password = e.confirm = kRunPassword;
+        e.remember = true;
+        e.encryptName = true;
+        EXPECT_EQ(1, SaveEncryptionSection(t, e));
+        p.Save();
+        const E2eRun run = s.Run(p, t);
+        EXPECT_EQ(0, run.exitCode) << run;
+    }
+    // The tool's decrypt-mode task on the vault, as its page stores it.
+    int Decrypt(const std::string& target, const char16_t* password)
+    {
+        tagDECRYPT_COMMAND_LINE line;
+        line.items = WideFromUtf8(vault + "/");
+        tagDECRYPT_ITEMS items;
+        std::unique_ptr<tagSYNC_ITEM> task(PrepareDecryptTask(line, &items));
+        EXPECT_TRUE(task);
+        if (!task) return -1;
+        SafeCopyW(task->General.Side2.szFolder, WideFromUtf8(target).c_str(), kSideFolderSize);
+        SafeCopyW(task->Encryption.szCryptPassword, password, 64);
+        FinishDecryptTask(task.get(), items);
+        CKestranehroniser* engine = new CKestranehroniser(task.get());
+        EXPECT_EQ(1, engine->InitFileSystems(1)) << Utf8FromWide(task->szLastError);
+        EXPECT_EQ(1, engine->ScanAndCompare()) << Utf8FromWide(task->szLastError);
+        engine->Execute();
+        const int failed = static_cast<int>(task->Statistics.nFail);
+        engine->Release();
+        return failed;
+    }
+};
+
+// A decryption makes the folders its files need: an empty folder of the
+// source is not made (into another folder) or is removed (in place) as
+// the engine removes emptied folders.
+bool DecryptRunEmptyFolder(const std::string& path) { return path == "empty folder"; }
+
+}   // namespace
+
+TEST(DecryptRun, IntoAFolderGivesBackEveryNameByteAndTimeAndLeavesTheVault)
+{
+    DecryptRunVault v;
+    const E2eTree stored = Snapshot(v.vault);
+    EXPECT_EQ(0, v.Decrypt(v.s.Path("back"), kRunPassword));
+    const auto diff = TreeDifferences(Snapshot(v.one, DecryptRunEmptyFolder), Snapshot(v.s.Path("back")));
+    EXPECT_TRUE(diff.empty()) << JoinLines(diff);
+    EXPECT_TRUE(TreeChanges(stored, Snapshot(v.vault)).empty()) << JoinLines(TreeChanges(stored, Snapshot(v.vault)));
+}
+
+TEST(DecryptRun, AWrongPasswordFailsEachFileAndChangesNothingThenTheRightOneDecryptsInPlace)
+{
+    DecryptRunVault v;
+    const E2eTree stored = Snapshot(v.vault);
+    size_t files = 0;
+    for (const auto& [path, entry] : stored) files += entry.type == 'f';
+    EXPECT_EQ(static_cast<int>(files), v.Decrypt("", u"not the password"));
+    const E2eTree after = Snapshot(v.vault);
+    EXPECT_EQ(stored.size(), after.size());
+    for (const auto& [path, entry] : after) {
+        ASSERT_TRUE(stored.count(path)) << path << " appeared";
+        EXPECT_EQ(stored.at(path).sha256, entry.sha256) << path;
+    }
+
+    EXPECT_EQ(0, v.Decrypt("", kRunPassword));
+    // The plain tree in place: no stored name, no temporary folder left.
+    const auto diff = TreeDifferences(Snapshot(v.one, DecryptRunEmptyFolder), Snapshot(v.vault));
+    EXPECT_TRUE(diff.empty()) << JoinLines(diff);
+    for (const auto& [path, entry] : Snapshot(v.vault)) {
+        EXPECT_EQ(std::string::npos, path.find("_KE-")) << path;
+        EXPECT_EQ(std::string::npos, path.find("_KV-")) << path;
+    }
+}
