@@ -125,6 +125,14 @@ TEST(DecryptToolApp, ThePageDecryptsARealEncryptedTaskIntoAFolder)
     EXPECT_EQ(stored.size(), after.size());
     for (const auto& [path, entry] : after) EXPECT_EQ(stored.count(path) ? stored.at(path).sha256 : "", entry.sha256) << path;
     EXPECT_TRUE(app.WaitForLog("settings remembered")) << app.Log();
+    // The file the desktop program shares: its version and one record, read
+    // by Python; the password nowhere in clear.
+    const std::string list = app.UserData() + "/ReZuvav.kns";
+    std::string header;
+    EXPECT_EQ(0, RunTool("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); v,r,c=struct.unpack('<III', "
+                         "d[:12]); print(hex(v), c, sys.argv[2].encode('utf-16-le') in d)\" '" + list + "' '" +
+                         Utf8FromWide(kDecryptPassword) + "'", &header));
+    EXPECT_EQ("0x3b000102 1 False\n", header);
 }
 
 TEST(DecryptToolApp, AWrongPasswordInPlaceChangesNoEncryptedFile)
