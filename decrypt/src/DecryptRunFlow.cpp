@@ -12,6 +12,7 @@
 #include "foundation/MsgLog.h"
 #include "foundation/SafeText.h"
 #include "platform/afxwin.h"
+#include "platform/files.h"
 #include "settingsui/MyPropertyPage.h"
 #include "settingsui/PropertyPageFilter.h"
 #include "settingsui/TaskWizard.h"
@@ -31,8 +32,16 @@ void DecryptSetBase(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items)
 bool DecryptFolderHasEncryptedNames(std::u16string folder)
 {
     while (folder.size() > 1) {
-        for (int mode : {0, 1})
-            if (CCryptFileName::FolderHasEncryptedNames(folder.c_str(), mode) > 0) return true;
+        // Any entry, file or folder, stored under an encrypted name.
+        WIN32_FIND_DATAW d{};
+        HANDLE find = FindFirstFileW((folder + u"*").c_str(), &d);
+        if (find != INVALID_HANDLE_VALUE) {
+            bool found = false;
+            do found = CCryptFileName::IsEncryptedName(d.cFileName, 2) != 0;
+            while (!found && FindNextFileW(find, &d));
+            FindClose(find);
+            if (found) return true;
+        }
         while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
         const size_t cut = folder.find_last_of(u'/');
         if (cut == std::u16string::npos || cut == 0) break;

@@ -3,7 +3,12 @@
 // awkward names, old times).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "E2eProject.h"
 #include "decrypt/DecryptRunFlow.h"
@@ -21,10 +26,10 @@ constexpr const char16_t* kRunPassword = u"pass %#& word";
 struct DecryptRunVault {
     E2eScratch s;
     std::string one = s.Path("one"), vault = s.Path("vault");
-    DecryptRunVault()
+    explicit DecryptRunVault(const std::vector<E2eFile>& files = AwkwardFiles())
     {
         RegisterFileSysSides();
-        MakeTree(one, AwkwardFiles());
+        MakeTree(one, files);
         E2eProject p(s.Path("p.qmvr"));
         tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(vault));
         tagENCRYPT_FORM e = LoadEncryptionSection(t);
@@ -99,4 +104,49 @@ TEST(DecryptRun, AWrongPasswordFailsEachFileAndChangesNothingThenTheRightOneDecr
         EXPECT_EQ(std::string::npos, path.find("_KE-")) << path;
         EXPECT_EQ(std::string::npos, path.find("_KV-")) << path;
     }
+    // An unchanged rerun touches no file (the folders' change times move:
+    // the rerun's look for encrypted names writes and removes nothing the
+    // tree keeps).
+    const E2eTree done = Snapshot(v.vault);
+    v.Decrypt("", kRunPassword);
+    std::vector<std::string> touched;
+    for (const std::string& line : TreeChanges(done, Snapshot(v.vault)))
+        if (line.rfind("changed change-time '", 0) != 0 || done.at(line.substr(21, line.size() - 22)).type != 'd')
+            touched.push_back(line);
+    EXPECT_TRUE(touched.empty()) << JoinLines(touched);
+}
+
+TEST(DecryptRun, AnInPlaceRunKilledHalfWayEndsWithTheWholeTreeOnTheRerun)
+{
+    DecryptRunVault v(ManyFiles(1200, 32 * 1024));
+    // The run in a child process of its own, killed with SIGKILL once a
+    // part of the files is back under plain names.
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        v.Decrypt("", kRunPassword);
+        _exit(0);
+    }
+    // Counted without reading the files: asked every moment.
+    auto plainFiles = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(v.vault, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            n += it->is_regular_file(ec) && it->path().filename().string().find("_KE-") == std::string::npos;
+        return n;
+    };
+    while (plainFiles() < 50) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            FAIL() << "the run ended before it was killed: status " << status << ", " << plainFiles() << " plain files";
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_GT(1200u, plainFiles()) << "killed half-way";
+    EXPECT_EQ(0, v.Decrypt("", kRunPassword));
+    const auto diff = TreeDifferences(Snapshot(v.one), Snapshot(v.vault));
+    EXPECT_TRUE(diff.empty()) << JoinLines(diff);
 }
