@@ -10,38 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "E2eProject.h"
+#include "DecryptVault.h"
 #include "decrypt/DecryptRunFlow.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
 #include "filesys/FileTree.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
-#include "settingsui/EncryptionPageRules.h"
 
 namespace {
 
 constexpr const char16_t* kRunPassword = u"pass %#& word";
 
-struct DecryptRunVault {
-    E2eScratch s;
-    std::string one = s.Path("one"), vault = s.Path("vault");
-    explicit DecryptRunVault(const std::vector<E2eFile>& files = AwkwardFiles())
+struct DecryptRunVault : DecryptVault {
+    explicit DecryptRunVault(const std::vector<E2eFile>& files = AwkwardFiles()) : DecryptVault(kRunPassword, files)
     {
         RegisterFileSysSides();
-        MakeTree(one, files);
-        E2eProject p(s.Path("p.qmvr"));
-        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(vault));
-        tagENCRYPT_FORM e = LoadEncryptionSection(t);
-        EncryptionModeClicked(t, e, 2);
-        e.hint = u"vault";
-        e.password = e.confirm = kRunPassword;
-        e.remember = true;
-        e.encryptName = true;
-        EXPECT_EQ(1, SaveEncryptionSection(t, e));
-        p.Save();
-        const E2eRun run = s.Run(p, t);
-        EXPECT_EQ(0, run.exitCode) << run;
     }
     // The tool's decrypt-mode task on the vault, as its page stores it.
     int Decrypt(const std::string& target, const char16_t* password)

@@ -7,9 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "E2eProject.h"
+#include "DecryptVault.h"
 #include "platform/codepage.h"
-#include "settingsui/EncryptionPageRules.h"
 #include "support/DesktopApp.h"
 #include "support/ToolRun.h"
 
@@ -17,25 +16,8 @@ namespace {
 
 const std::u16string kDecryptPassword = u"a forty-character password: %#& and so on";
 
-struct DecryptedVault {
-    E2eScratch s;
-    std::string one = s.Path("one"), vault = s.Path("vault");
-    DecryptedVault()
-    {
-        MakeTree(one, AwkwardFiles());
-        E2eProject p(s.Path("p.qmvr"));
-        tagSYNC_ITEM& t = p.AddTask(E2eMode::Mirror, LocalSide(one), LocalSide(vault));
-        tagENCRYPT_FORM e = LoadEncryptionSection(t);
-        EncryptionModeClicked(t, e, 2);
-        e.hint = u"vault";
-        e.password = e.confirm = kDecryptPassword;
-        e.remember = true;
-        e.encryptName = true;
-        EXPECT_EQ(1, SaveEncryptionSection(t, e));
-        p.Save();
-        const E2eRun run = s.Run(p, t);
-        EXPECT_EQ(0, run.exitCode) << run;
-    }
+struct DecryptedVault : DecryptVault {
+    DecryptedVault() : DecryptVault(kDecryptPassword, AwkwardFiles()) {}
 };
 
 bool DecryptViewButton(const DesktopApp& app, unsigned id, int& x, int& y)
