@@ -4,12 +4,14 @@
 // window, gives the tree back; a wrong password changes nothing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 
 #include "DecryptVault.h"
 #include "platform/codepage.h"
 #include "support/DesktopApp.h"
+#include "tasks/ShellCryptSettings.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -127,13 +129,25 @@ TEST(DecryptToolApp, AWrongPasswordInPlaceChangesNoEncryptedFile)
     auto running = app.Start({"/crypt:" + v.vault + "/"}, 144);
     const std::string sheet = app.WaitForWindow("^Setup Synchronization Folder");
     ASSERT_FALSE(sheet.empty()) << app.Log();
-    // Decrypt && Decompress by its mnemonic, from the password field (an
-    // Alt+letter in the source combo also typed the letter there).
+    // Decrypt && Decompress and Remember Password (off) by their mnemonics,
+    // from the password field, typed afresh after them (an Alt+letter in an
+    // edit also typed the letter there).
     DecryptTypeInto(app, sheet, "p", "");
     app.Xdotool("windowactivate --sync " + sheet + " key --clearmodifiers alt+d");
+    app.Xdotool("windowactivate --sync " + sheet + " key --clearmodifiers alt+r");
     DecryptTypeInto(app, sheet, "p", "not the password");
+    DecryptTypeInto(app, sheet, "h", "my hint");
     DecryptFinishAndRun(app, sheet);
     running.reset();
+    // The folder's record, as the next start reads it: the hint kept, the
+    // password not.
+    app.ShareEnvironment();
+    std::unique_ptr<tagSYNC_ITEM> remembered(LoadShellCryptSettings(WideFromUtf8(v.vault + "/").c_str()));
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(u"my hint", std::u16string(remembered->Encryption.szCryptDes));
+    EXPECT_EQ(0u, remembered->Encryption.bRememberPassword);
+    EXPECT_EQ(u"", std::u16string(remembered->Encryption.szCryptPassword));
+    EXPECT_EQ(DECRYPT_IN_PLACE, remembered->Encryption.dwEncryptOpt);
     const E2eTree after = Snapshot(v.vault);
     EXPECT_EQ(stored.size(), after.size());
     for (const auto& [path, entry] : after) {
