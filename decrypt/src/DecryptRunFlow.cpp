@@ -63,6 +63,19 @@ void FinishDecryptTask(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items)
     task->bShellTask = 1;
     task->iTaskKind = TASK_KIND_SHELL_ENCRYPT;
     task->iRunDirection = task->General.iDirection;
+    // The selected items, each taken whole, and nothing else of the folder.
+    if (!items.names.empty()) {
+        tagSYNC_EXCLUDEINCLUDE& x = task->ExcludeInclude;
+        x.AddItem(u"*", 0, 0, 1);
+        for (auto name = items.names.rbegin(); name != items.names.rend(); ++name) {
+            // The rules' wildcards ('*', '?', '#' a digit) have no escape:
+            // such a character of a name matches itself as '?'.
+            std::u16string rule = *name;
+            for (char16_t& c : rule)
+                if (c == u'*' || c == u'#') c = u'?';
+            x.AddItem(rule.c_str(), PathKind((items.base + *name).c_str()) == 2 ? 1 : 0, 1, 1);
+        }
+    }
 }
 
 tagSYNC_ITEM* PrepareDecryptTask(const tagDECRYPT_COMMAND_LINE& line, tagDECRYPT_ITEMS* items)
@@ -122,6 +135,8 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
         if (result != IDOK && result != ID_WIZFINISH) break;
         CopySyncItem(task.get(), &w);
         if (!SplitDecryptItems(list, &items)) break;
+        CVarArray<tag_EXCLUSION_ITEM> ownExclusions{8, 512};
+        ownExclusions = task->ExcludeInclude.ExclusionList;
         FinishDecryptTask(task.get(), items);
         AppLogPrintf(u"Decrypt tool: run on [%s] into [%s]", task->General.Side1.szFolder,
                      task->General.Side2.szFolder[0] ? task->General.Side2.szFolder : task->General.Side1.szFolder);
@@ -135,6 +150,7 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
         while (task->pFileView && app && app->PumpMessage()) {
         }
         queue.WaitForTask(task.get(), 30000);
+        task->ExcludeInclude.ExclusionList = ownExclusions;
         if (!task->Encryption.bRememberPassword) explicit_bzero(task->Encryption.szCryptPassword, sizeof task->Encryption.szCryptPassword);
         const int saved = SaveShellCryptSettings(task.get());
         AppLogPrintf(u"Decrypt tool: run window closed, settings %s", saved ? u"remembered" : u"not remembered");

@@ -14,6 +14,7 @@
 #include "decrypt/DecryptRunFlow.h"
 #include "engine/FileSysSides.h"
 #include "engine/Kestranehroniser.h"
+#include "filesys/CryptFile.h"
 #include "filesys/FileTree.h"
 #include "foundation/SafeText.h"
 #include "platform/codepage.h"
@@ -21,6 +22,18 @@
 namespace {
 
 constexpr const char16_t* kRunPassword = u"pass %#& word";
+
+// The phases the tool's task thread runs; the failed items.
+int DecryptRunEngine(tagSYNC_ITEM* task)
+{
+    CKestranehroniser* engine = new CKestranehroniser(task);
+    EXPECT_EQ(1, engine->InitFileSystems(1)) << Utf8FromWide(task->szLastError);
+    EXPECT_EQ(1, engine->ScanAndCompare()) << Utf8FromWide(task->szLastError);
+    engine->Execute();
+    const int failed = static_cast<int>(task->Statistics.nFail);
+    engine->Release();
+    return failed;
+}
 
 struct DecryptRunVault : DecryptVault {
     explicit DecryptRunVault(const std::vector<E2eFile>& files = AwkwardFiles()) : DecryptVault(kRunPassword, files)
@@ -39,13 +52,7 @@ struct DecryptRunVault : DecryptVault {
         SafeCopyW(task->General.Side2.szFolder, WideFromUtf8(target).c_str(), kSideFolderSize);
         SafeCopyW(task->Encryption.szCryptPassword, password, 64);
         FinishDecryptTask(task.get(), items);
-        CKestranehroniser* engine = new CKestranehroniser(task.get());
-        EXPECT_EQ(1, engine->InitFileSystems(1)) << Utf8FromWide(task->szLastError);
-        EXPECT_EQ(1, engine->ScanAndCompare()) << Utf8FromWide(task->szLastError);
-        engine->Execute();
-        const int failed = static_cast<int>(task->Statistics.nFail);
-        engine->Release();
-        return failed;
+        return DecryptRunEngine(task.get());
     }
 };
 
@@ -132,5 +139,41 @@ TEST(DecryptRun, AnInPlaceRunKilledHalfWayEndsWithTheWholeTreeOnTheRerun)
     EXPECT_GT(1200u, plainFiles()) << "killed half-way";
     EXPECT_EQ(0, v.Decrypt("", kRunPassword));
     const auto diff = TreeDifferences(Snapshot(v.one), Snapshot(v.vault));
+    EXPECT_TRUE(diff.empty()) << JoinLines(diff);
+}
+
+TEST(DecryptRun, OnlyTheListedItemsAreEncryptedInPlaceAndDecryptBack)
+{
+    RegisterFileSysSides();
+    E2eScratch s;
+    const std::string tree = s.Path("t");
+    MakeTree(tree, AwkwardFiles());
+    const E2eTree before = Snapshot(tree);
+    // As the file manager's launcher gives them: the folder, then the names.
+    auto run = [&](int mode) {
+        tagDECRYPT_COMMAND_LINE line;
+        line.mode = 1;
+        line.items = WideFromUtf8(tree + "/;#1 hash.txt;sub %41 folder;");
+        tagDECRYPT_ITEMS items;
+        std::unique_ptr<tagSYNC_ITEM> task(PrepareDecryptTask(line, &items));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(u"*.*", std::u16string(task->Filter.szTypes));
+        task->Encryption.dwEncryptOpt = static_cast<uint32_t>(mode);
+        SafeCopyW(task->Encryption.szCryptPassword, kRunPassword, 64);
+        FinishDecryptTask(task.get(), items);
+        EXPECT_EQ(0, DecryptRunEngine(task.get()));
+    };
+    run(ENCRYPT_IN_PLACE);
+    for (const auto& [path, entry] : Snapshot(tree)) {
+        if (entry.type != 'f') continue;
+        const bool listed = path == "#1 hash.txt" || path.rfind("sub %41 folder/", 0) == 0;
+        ULONGLONG size = 0;
+        DWORD error = 0;
+        EXPECT_EQ(listed ? 1 : 0, ReadCryptFileHeader(WideFromUtf8(tree + "/" + path).c_str(), 2, &size, nullptr, &error))
+            << path;
+        if (!listed) EXPECT_EQ(before.at(path).sha256, entry.sha256) << path;
+    }
+    run(DECRYPT_IN_PLACE);
+    const auto diff = TreeDifferences(before, Snapshot(tree));
     EXPECT_TRUE(diff.empty()) << JoinLines(diff);
 }

@@ -13,7 +13,9 @@ tagSYNC_ITEM* PrepareDecryptTask(const tagDECRYPT_COMMAND_LINE& line, tagDECRYPT
 
 // The record as the wizard's OK leaves it, made ready to run: side 1 the
 // base folder; names decrypted when the folder (or one above it) holds
-// encrypted names.
+// encrypted names; with names after the base folder only those items
+// (rules ahead of the task's own exclusions; the caller keeps those to
+// put back before the record is remembered).
 void FinishDecryptTask(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items);
 
 // Wizard and run window, repeated until the user is done; nonzero when a
