@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <signal.h>
@@ -176,4 +177,24 @@ TEST(DecryptRun, OnlyTheListedItemsAreEncryptedInPlaceAndDecryptBack)
     run(DECRYPT_IN_PLACE);
     const auto diff = TreeDifferences(before, Snapshot(tree));
     EXPECT_TRUE(diff.empty()) << JoinLines(diff);
+}
+
+TEST(DecryptRun, ARememberedRecordOfARemoteKindFailsAtOnceWithAClearError)
+{
+    RegisterFileSysSides();
+    E2eScratch s;
+    MakeTree(s.Path("t"), {{"a.txt", "plain"}});
+    tagDECRYPT_COMMAND_LINE line;
+    line.items = WideFromUtf8(s.Path("t") + "/");
+    tagDECRYPT_ITEMS items;
+    std::unique_ptr<tagSYNC_ITEM> task(PrepareDecryptTask(line, &items));
+    ASSERT_TRUE(task);
+    task->General.Side1.dwFileSys = SIDE_SFTP;   // only local folders and shares here
+    SafeCopyW(task->Encryption.szCryptPassword, kRunPassword, 64);
+    FinishDecryptTask(task.get(), items);
+    CKestranehroniser* engine = new CKestranehroniser(task.get());
+    EXPECT_EQ(0, engine->InitFileSystems(1));
+    engine->Release();
+    EXPECT_EQ("SFTP sides are not available in this build.", Utf8FromWide(task->szLastError));
+    EXPECT_EQ("plain", [&] { std::ifstream in(s.Path("t/a.txt")); return std::string(std::istreambuf_iterator<char>(in), {}); }());
 }
