@@ -63,6 +63,10 @@ void FinishDecryptTask(tagSYNC_ITEM* task, const tagDECRYPT_ITEMS& items)
     task->bShellTask = 1;
     task->iTaskKind = TASK_KIND_SHELL_ENCRYPT;
     task->iRunDirection = task->General.iDirection;
+    // No programs around the run, no retries, no task log.
+    task->Application = tagSYNC_APPLICATION{};
+    task->CopyOptions.iRetryCount = 0;
+    task->Log.bLog = 0;
     // The selected items, each taken whole, and nothing else of the folder.
     if (!items.names.empty()) {
         tagSYNC_EXCLUDEINCLUDE& x = task->ExcludeInclude;
@@ -111,11 +115,18 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
     CSyncMngr queue;
     queue.SetFileViewOpener(OpenTaskFileView);
     int shown = 0;
+    // "Backward to wizard" in the run window: the wizard again at its last
+    // page, the password as it was before the run.
+    static bool s_backward;
+    SetFileViewBackwardHook([](tagSYNC_ITEM*) { s_backward = true; });
+    bool backward = false;
+    WCHAR savedPassword[64] = {};
     for (;;) {
         ResetTaskSheet();
         tagTASK_SHEET_CONTEXT& c = TaskSheet();
         CopySyncItem(&c.working, task.get());
         tagSYNC_ITEM& w = c.working;
+        if (backward) memcpy(w.Encryption.szCryptPassword, savedPassword, sizeof savedPassword);
         w.Application = tagSYNC_APPLICATION{};
         w.CopyOptions.iRetryCount = 0;
         w.Log.bLog = 0;
@@ -130,9 +141,11 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
         sheet.AddTaskPage(&filter, true);
         sheet.m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_WIZARDHASFINISH;
         sheet.SetWizardMode();
+        if (backward) sheet.m_psh.nStartPage = 1;
         const INT_PTR result = sheet.DoModal();
         c.pSheet = nullptr;
         if (result != IDOK && result != ID_WIZFINISH) break;
+        memcpy(savedPassword, w.Encryption.szCryptPassword, sizeof savedPassword);
         CopySyncItem(task.get(), &w);
         if (!SplitDecryptItems(list, &items)) break;
         CVarArray<tag_EXCLUSION_ITEM> ownExclusions{8, 512};
@@ -141,6 +154,7 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
         AppLogPrintf(u"Decrypt tool: run on [%s] into [%s]", task->General.Side1.szFolder,
                      task->General.Side2.szFolder[0] ? task->General.Side2.szFolder : task->General.Side1.szFolder);
         AppLogFlush();
+        s_backward = false;
         // An interactive start lives in its run window (the start answers 0).
         queue.AddTaskToQueue(task.get(), TASK_START_MANUAL, 1, 0, 0);
         if (!task->pFileView) break;
@@ -151,12 +165,19 @@ int EditShellEncryptionSettings(const tagDECRYPT_COMMAND_LINE& line)
         }
         queue.WaitForTask(task.get(), 30000);
         task->ExcludeInclude.ExclusionList = ownExclusions;
+        if (s_backward) {
+            backward = true;
+            AppLogWrite(u"Decrypt tool: backward to the wizard");
+            continue;
+        }
         if (!task->Encryption.bRememberPassword) explicit_bzero(task->Encryption.szCryptPassword, sizeof task->Encryption.szCryptPassword);
         const int saved = SaveShellCryptSettings(task.get());
         AppLogPrintf(u"Decrypt tool: run window closed, settings %s", saved ? u"remembered" : u"not remembered");
         AppLogFlush();
         break;
     }
+    SetFileViewBackwardHook(nullptr);
+    explicit_bzero(savedPassword, sizeof savedPassword);
     ResetTaskSheet();
     return shown;
 }

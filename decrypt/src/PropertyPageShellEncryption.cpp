@@ -36,7 +36,8 @@ BOOL CPropertyPageShellEncryption::OnInitDialog()
     SetItemText(IDC_DECRYPT_SOURCE, *m_items);
     SetItemText(IDC_DECRYPT_TARGET, w.General.Side2.szFolder);
     SetItemText(IDC_DECRYPT_HINT, e.szCryptDes);
-    if (e.bRememberPassword && e.szCryptPassword[0]) {
+    // A remembered password, or the one typed before going back to the wizard.
+    if (e.szCryptPassword[0]) {
         SetItemText(IDC_DECRYPT_PASSWORD, e.szCryptPassword);
         SetItemText(IDC_DECRYPT_CONFIRM, e.szCryptPassword);
     }
