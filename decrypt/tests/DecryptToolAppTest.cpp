@@ -22,19 +22,6 @@ struct DecryptedVault : DecryptVault {
     DecryptedVault() : DecryptVault(kDecryptPassword, AwkwardFiles()) {}
 };
 
-bool DecryptViewButton(const DesktopApp& app, unsigned id, int& x, int& y)
-{
-    const std::string log = app.Log();
-    const size_t line = log.rfind("File view buttons:");
-    if (line == std::string::npos) return false;
-    const std::string tail = log.substr(line, log.find('\n', line) - line);
-    std::smatch m;
-    if (!std::regex_search(tail, m, std::regex(" " + std::to_string(id) + "@(-?\\d+),(-?\\d+)"))) return false;
-    x = std::stoi(m[1]);
-    y = std::stoi(m[2]);
-    return true;
-}
-
 // Keys into the page's field of the mnemonic, its text replaced.
 void DecryptTypeInto(const DesktopApp& app, const std::string& sheet, const std::string& mnemonic, const std::string& text)
 {
@@ -46,7 +33,7 @@ void DecryptTypeInto(const DesktopApp& app, const std::string& sheet, const std:
 void DecryptClickInView(const DesktopApp& app, const std::string& view, unsigned id)
 {
     int x = 0, y = 0;
-    ASSERT_TRUE(DecryptViewButton(app, id, x, y)) << app.Log();
+    ASSERT_TRUE(app.FileViewButton(id, x, y)) << app.Log();
     app.Xdotool("mousemove --sync --window " + view + " " + std::to_string(x) + " " + std::to_string(y) +
                 " mousemove_relative --sync 1 0 click 1");
 }
