@@ -113,3 +113,30 @@ TEST(CryptLaunch, ASelectionTheListCannotCarryIsRefusedNamingTheItem)
         EXPECT_TRUE(l.argv.empty());
     }
 }
+
+// The launcher as a file manager runs it (Exec with %F expanded), beside a
+// stand-in tool that writes the argument vector it got, one a line.
+TEST(CryptLaunch, TheLauncherStartsTheToolBesideItOnExactlyTheSelection)
+{
+    TempDir dir;
+    const std::string bin = dir.Join("bin"), a = dir.Join("t/A");
+    ASSERT_EQ(0, RunTool("mkdir -p '" + bin + "' '" + a + "' && cp '" TVX_EXT_LAUNCHER "' '" + bin + "/TarvenixExt'"));
+    std::ofstream(bin + "/TarvenixDecrypt") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                                    dir.Join("argv") + ".part' && mv '" + dir.Join("argv") + ".part' '" +
+                                                    dir.Join("argv") + "'\n";
+    ::chmod((bin + "/TarvenixDecrypt").c_str(), 0755);
+    std::ofstream(a + "/x.txt") << "x";
+    std::ofstream(a + "/-y #1.txt") << "y";
+    EXPECT_EQ(0, RunTool("'" + bin + "/TarvenixExt' '" + a + "/x.txt' '" + a + "/-y #1.txt'"));
+    std::string got;
+    for (int i = 0; i < 500 && ::access(dir.Join("argv").c_str(), F_OK) != 0; ++i) ::usleep(10000);
+    RunTool("cat '" + dir.Join("argv") + "'", &got);
+    EXPECT_EQ("/crypt:" + a + "\\;x.txt;-y #1.txt;\n", got);
+    // Two folders: refused with the reason, nothing started.
+    ::unlink(dir.Join("argv").c_str());
+    std::ofstream(dir.Join("t/z.txt")) << "z";
+    std::string err;
+    EXPECT_EQ(2, RunTool("'" + bin + "/TarvenixExt' '" + a + "/x.txt' '" + dir.Join("t/z.txt") + "' 2>&1", &err));
+    EXPECT_NE(std::string::npos, err.find("different folders")) << err;
+    EXPECT_NE(0, ::access(dir.Join("argv").c_str(), F_OK));
+}
