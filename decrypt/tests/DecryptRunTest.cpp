@@ -172,7 +172,9 @@ TEST(DecryptRun, OnlyTheListedItemsAreEncryptedInPlaceAndDecryptBack)
         DWORD error = 0;
         EXPECT_EQ(listed ? 1 : 0, ReadCryptFileHeader(WideFromUtf8(tree + "/" + path).c_str(), 2, &size, nullptr, &error))
             << path;
-        if (!listed) EXPECT_EQ(before.at(path).sha256, entry.sha256) << path;
+        if (!listed) {
+            EXPECT_EQ(before.at(path).sha256, entry.sha256) << path;
+        }
     }
     run(DECRYPT_IN_PLACE);
     const auto diff = TreeDifferences(before, Snapshot(tree));

@@ -65,7 +65,9 @@ std::string DecryptFinishWizard(const DesktopApp& app, const std::string& sheet,
     const size_t last = log.rfind("state 80000005");
     const std::string line = last == std::string::npos ? "" : log.substr(last, log.find('\n', last) - last);
     EXPECT_TRUE(std::regex_search(line, planned, std::regex("(\\d+) to do"))) << log;
-    if (!planned.empty()) EXPECT_LT(10, std::stoi(planned[1])) << log;
+    if (!planned.empty()) {
+        EXPECT_LT(10, std::stoi(planned[1])) << log;
+    }
     return view;
 }
 
