@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -15,24 +14,10 @@ using namespace apptest;
 
 namespace {
 
-// The view's buttons from its log line: id -> point in the window.
-bool FileViewButton(const DesktopApp& app, unsigned id, int& x, int& y)
-{
-    const std::string log = app.Log();
-    const size_t line = log.rfind("File view buttons:");
-    if (line == std::string::npos) return false;
-    const std::string tail = log.substr(line, log.find('\n', line) - line);
-    std::smatch m;
-    if (!std::regex_search(tail, m, std::regex(" " + std::to_string(id) + "@(-?\\d+),(-?\\d+)"))) return false;
-    x = std::stoi(m[1]);
-    y = std::stoi(m[2]);
-    return true;
-}
-
 void ClickButton(const DesktopApp& app, const std::string& window, unsigned id)
 {
     int x = 0, y = 0;
-    ASSERT_TRUE(FileViewButton(app, id, x, y)) << app.Log();
+    ASSERT_TRUE(app.FileViewButton(id, x, y)) << app.Log();
     // The point in the window's own coordinates: the position getwindowgeometry
     // reports for a framed window has the frame's offset added once more.
     app.Xdotool("mousemove --sync --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +

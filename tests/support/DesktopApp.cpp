@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,4 +345,17 @@ bool DesktopApp::MatchesGolden(const std::string& window, const std::string& gol
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool DesktopApp::FileViewButton(unsigned id, int& x, int& y) const
+{
+    const std::string log = Log();
+    const size_t line = log.rfind("File view buttons:");
+    if (line == std::string::npos) return false;
+    const std::string tail = log.substr(line, log.find('\n', line) - line);
+    std::smatch m;
+    if (!std::regex_search(tail, m, std::regex(" " + std::to_string(id) + "@(-?\\d+),(-?\\d+)"))) return false;
+    x = std::stoi(m[1]);
+    y = std::stoi(m[2]);
+    return true;
 }

@@ -82,6 +82,9 @@ public:
     // (the count-th such line).
     std::string Log() const;
     bool WaitForLog(const std::string& text, int count = 1, int timeoutMs = 20000) const;
+    // The point in the task file view of a button its last "File view
+    // buttons:" log line names; false when none is logged.
+    bool FileViewButton(unsigned id, int& x, int& y) const;
 
     // import -window of the window into the scratch folder; compared with
     // goldenFolder/name (at most maxPixels differing at 10% fuzz), written

@@ -811,6 +811,8 @@ DWORD CKestranehroniser::CryptItemInPlace(tagSIDE_CONTEXT* const* sides, CFileTr
     std::u16string storedName;
     auto* layer = encrypt ? nullptr : dynamic_cast<CSyncFileSys_CryptNameLayer*>(s.pFileSys);
     if (layer && (!layer->GetStoredPath(source.c_str(), &storedName) || storedName == target)) storedName.clear();
+    // Only in place: decrypting into another folder leaves the source.
+    if (std::u16string(m_task->General.Side1.szRootPath) != m_task->General.Side2.szRootPath) storedName.clear();
     const DWORD code = encrypt ? t.pFileSys->StoreFile(source.c_str(), target.c_str(), &info, nullptr, 0)
                                : s.pFileSys->FetchFile(source.c_str(), target.c_str(), &info, nullptr, 0);
     const uint64_t stored = info.storedSize;

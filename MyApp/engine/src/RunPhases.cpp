@@ -5,6 +5,7 @@
 // here as well: a paused run waits at the next block of a transfer or
 // before the next item, never inside a lock.
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "engine/MonitorRecordLog.h"
 #include "engine/PurgeBackups.h"
 #include "engine/ScanCache.h"
+#include "filesys/CryptFileName.h"
 #include "filesys/TempTarget.h"
 #include "foundation/Buffers.h"
 #include "foundation/CErrorMessage.h"
@@ -23,6 +25,7 @@
 #include "net/WinHttpClasses.h"
 #include "platform/codepage.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/errors.h"
 #include "platform/system.h"
@@ -412,6 +415,44 @@ void CKestranehroniser::RemoveEmptyNameFolders()
         const std::u16string folder = root + WcsFormat(t->Encryption.bAsVYK ? u"_~(-%02u-)~_" : u"_KV-%02u-KV_", i);
         if (fs->QueryFileInfo(folder.c_str(), nullptr, nullptr, nullptr, nullptr) == 2) fs->RemoveFolder(folder.c_str());
     }
+    // The folders stored under encrypted names whose contents went to
+    // their plain forms, deepest first: an emptied one goes, an empty one
+    // without a plain form (an empty folder of the source) moves to its
+    // plain place; one that still holds something (a file that failed to
+    // decrypt) or whose name does not decrypt stays.
+    const int mode = t->Encryption.bAsVYK ? 1 : 0;
+    CCryptFileName* cipher = m_nameCiphers[0];
+    const WCHAR sep = fs->GetPathSeparator();
+    std::function<bool(const std::u16string&, const std::u16string&)> prune = [&](const std::u16string& folder,
+                                                                                 const std::u16string& plainFolder) {
+        WIN32_FIND_DATAW d{};
+        HANDLE find = FindFirstFileW((folder + u"*").c_str(), &d);
+        if (find == INVALID_HANDLE_VALUE) return false;
+        bool empty = true;
+        do {
+            const std::u16string name = d.cFileName;
+            if (name == u"." || name == u"..") continue;
+            std::u16string plain;
+            int flags = 0;
+            const bool settles = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                 CCryptFileName::IsEncryptedName(name.c_str(), mode) &&
+                                 cipher->DecryptName(name.c_str(), &plain, nullptr, &flags, nullptr) && !plain.empty() &&
+                                 plain != name && plain.find_first_of(u"/\\") == std::u16string::npos;
+            if (!settles || !prune(folder + name + sep, plainFolder + plain + sep)) {
+                empty = false;
+                continue;
+            }
+            const std::u16string stored = folder + name, target = plainFolder + plain;
+            DWORD done = 1;
+            if (fs->QueryFileInfo(target.c_str(), nullptr, nullptr, nullptr, nullptr) == 2) done = fs->RemoveFolder(stored.c_str());
+            else if (fs->QueryFileInfo(plainFolder.c_str(), nullptr, nullptr, nullptr, nullptr) == 2)
+                done = fs->RenameFile(stored.c_str(), target.c_str());
+            if (done != 0) empty = false;
+        } while (FindNextFileW(find, &d));
+        FindClose(find);
+        return empty;
+    };
+    if (root[0] == u'/' && cipher) prune(root, root);
 }
 
 int CKestranehroniser::AroundTaskActions(int after)

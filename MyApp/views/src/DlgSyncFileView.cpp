@@ -34,6 +34,9 @@ constexpr int kFileViewToolBarId = 100;
 constexpr int kFileViewStatusId = 99;
 constexpr UINT kFileViewCommandStop = 1631;
 constexpr UINT kFileViewCommandStart = 1630;
+constexpr UINT kFileViewCommandBackward = 1527;
+constexpr UINT kFileViewBackwardText = 7100;
+FILE_VIEW_BACKWARD g_fileViewBackward = nullptr;
 
 std::u16string FileViewString(UINT id, const char16_t* fallback)
 {
@@ -230,6 +233,14 @@ void CDlgSyncFileView::CreateBars()
         m_toolBar.RemoveById(ID_VIEW_TIME_TO_1);
         m_toolBar.RemoveById(ID_VIEW_TIME_TO_2);
     }
+    if (m_task->bShellTask && g_fileViewBackward) {
+        const std::u16string text = FileViewString(kFileViewBackwardText, u"Backward to wizard");
+        m_backwardButton = CreateWindowExW(0, u"BUTTON", text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                                           0, 10, 10, m_hWnd,
+                                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFileViewCommandBackward)),
+                                           module, nullptr);
+        ::SendMessageW(m_backwardButton, WM_SETFONT, ::SendMessageW(m_hWnd, WM_GETFONT, 0, 0), TRUE);
+    }
     m_status.SetBarStyle(CBRS_ALIGN_BOTTOM | CBRS_SIZE_DYNAMIC);
     m_status.Create(m_hWnd, RECT{0, client.bottom - 22, client.right, client.bottom}, u"", WS_CHILD | WS_VISIBLE,
                     kFileViewStatusId);
@@ -295,6 +306,26 @@ void CDlgSyncFileView::RecalcLayout()
         ::MoveWindow(m_toolBar.GetSafeHwnd(), 0, 0, w, bar.cy, TRUE);
         m_toolBar.RecalcLayout(RECT{0, 0, w, bar.cy});
         top = bar.cy;
+    }
+    if (m_backwardButton) {
+        // At the bar's right end, as wide as its text.
+        HDC dc = ::GetDC(m_backwardButton);
+        HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
+        WCHAR text[128] = {};
+        ::GetWindowTextW(m_backwardButton, text, 128);
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, text, static_cast<int>(std::char_traits<char16_t>::length(text)), &extent);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(m_backwardButton, dc);
+        // Right after the bar's last button, so that it stays on a narrow screen.
+        int x = 0;
+        if (CVykToolButtonDataList* list = m_toolBar.GetList())
+            for (int i = 0; i < list->GetCount(); ++i)
+                if (const CVykToolButtonData* b = list->GetAt(i)) x = std::max<int>(x, b->m_rect.right);
+        x += MulDiv(12, m_dpi, 96);
+        const int cx = extent.cx + MulDiv(16, m_dpi, 96), cy = std::max<int>(top - 4, extent.cy + 4);
+        ::SetWindowPos(m_backwardButton, HWND_TOP, std::min(x, std::max(0, w - cx - 4)), 2, cx, cy, SWP_SHOWWINDOW);
+        top = std::max<int>(top, cy + 4);
     }
     int bottom = client.bottom;
     if (m_status.GetSafeHwnd()) {
@@ -655,6 +686,15 @@ void CDlgSyncFileView::LogButtons()
         std::snprintf(buf, sizeof buf, " %u@%ld,%ld", b->m_id, static_cast<long>(p.x), static_cast<long>(p.y));
         line += std::u16string(buf, buf + std::char_traits<char>::length(buf));
     }
+    if (m_backwardButton) {
+        RECT r{};
+        ::GetWindowRect(m_backwardButton, &r);
+        POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ::ScreenToClient(m_hWnd, &p);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " %u@%ld,%ld", kFileViewCommandBackward, static_cast<long>(p.x), static_cast<long>(p.y));
+        line += std::u16string(buf, buf + std::char_traits<char>::length(buf));
+    }
     FileViewLog(u"File view buttons:%s", line.c_str());
 }
 
@@ -761,6 +801,8 @@ int CDlgSyncFileView::HeldMessageBox(UINT type, UINT textId)
 
 void CDlgSyncFileView::OnCloseView()
 {
+    const bool backward = m_backward;
+    m_backward = false;
     if (m_role == 0) {
         if (IsRunning()) {
             if (HeldMessageBox(MB_OKCANCEL | MB_ICONQUESTION, IDS_FILE_VIEW_END_PREVIEW) != IDOK) return;
@@ -772,6 +814,7 @@ void CDlgSyncFileView::OnCloseView()
             if (HeldMessageBox(MB_OKCANCEL | MB_ICONQUESTION, IDS_FILE_VIEW_END_PREVIEW) != IDOK) return;
         }
     }
+    if (backward && g_fileViewBackward) g_fileViewBackward(m_task);
     DestroyWindow();
 }
 
@@ -1277,6 +1320,12 @@ BOOL CDlgSyncFileView::OnCommand(WPARAM wParam, LPARAM lParam)
     switch (id) {
     case kFileViewCommandStart: OnStart(); return TRUE;
     case kFileViewCommandStop: OnStop(); return TRUE;
+    case kFileViewCommandBackward:
+        if (!m_backwardButton) return TRUE;
+        FileViewLog(u"File view of task %u: backward to wizard", m_task->General.dwTaskID);
+        m_backward = true;
+        OnCloseView();
+        return TRUE;
     case ID_VIEW_CLOSE:
     case IDCANCEL: OnCloseView(); return TRUE;
     case ID_VIEW_SHOW_CHECKED: SetShowMode(VIEW_SHOW_CHECKED); return TRUE;
@@ -1404,6 +1453,8 @@ BOOL CDlgSyncFileView::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRES
     }
     return CDialog::OnWndMsg(message, wParam, lParam, result);
 }
+
+void SetFileViewBackwardHook(FILE_VIEW_BACKWARD hook) { g_fileViewBackward = hook; }
 
 int OpenTaskFileView(tagSYNC_ITEM* task, int joining)
 {

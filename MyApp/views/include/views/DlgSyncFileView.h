@@ -144,7 +144,14 @@ private:
     uint64_t m_removalsHandled = 0;
     bool m_removalsClosed = false;
     int m_holdRemovals = 0;   // a box of this view is open: items stay alive
+    HWND m_backwardButton = nullptr;
+    bool m_backward = false;   // the close was asked by "Backward to wizard"
 };
 
 // Opens (or shows) the task's file view for the run queue: 1 when shown.
 int OpenTaskFileView(tagSYNC_ITEM* task, int joining);
+// With a hook set, the view of a run its program started from the file
+// manager's menu (bShellTask) shows "Backward to wizard" (command 1527):
+// it closes the view as Close does, then tells the hook.
+using FILE_VIEW_BACKWARD = void (*)(tagSYNC_ITEM* task);
+void SetFileViewBackwardHook(FILE_VIEW_BACKWARD hook);
