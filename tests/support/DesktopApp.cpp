@@ -143,6 +143,18 @@ std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& 
     if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
     for (const std::string& v : Environment(dpi)) argv.push_back(v);
     if (!args.empty() && args[0] == "/usr/bin/setpriv") {
+        // That user cannot enter this user's runtime folder: one of its own
+        // in the scratch folder, or the toolkit makes /tmp/runtime-<user>.
+        for (const std::string& a : args)
+            if (a.rfind("--reuid=", 0) == 0) {
+                const unsigned uid = static_cast<unsigned>(std::stoul(a.substr(8)));
+                const std::string runtime = m_dir.Join("runtime-" + std::to_string(uid));
+                struct stat scratch {};
+                if (::stat(m_dir.Path().c_str(), &scratch) == 0) ::chmod(m_dir.Path().c_str(), (scratch.st_mode & 07777) | 0011);
+                ::mkdir(runtime.c_str(), 0700);
+                if (::chown(runtime.c_str(), uid, static_cast<gid_t>(-1)) == 0) ::chmod(runtime.c_str(), 0700);
+                argv.push_back("XDG_RUNTIME_DIR=" + runtime);
+            }
         argv.insert(argv.end(), args.begin(), args.end());
         // setpriv's own arguments end with "--"; the program follows.
         for (size_t i = 0; i < argv.size(); ++i)
