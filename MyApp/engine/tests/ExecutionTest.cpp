@@ -30,6 +30,7 @@
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
+#include "tasks/TaskStatistics.h"
 
 namespace {
 
@@ -1643,4 +1644,30 @@ TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
     EXPECT_EQ(before.size, item->Side(1)->size);
     EXPECT_EQ(before.time, item->Side(1)->time);
     EXPECT_EQ(0, engine->UpdateFile(3, WideFromUtf8(copy).c_str(), item));
+}
+
+TEST(Execution, ARunAddsTheBytesItCopiedToTheStatisticsAndAnUnchangedRerunNone)
+{
+    Mirror m(0);
+    Touch(m.one + "/a %#.txt", "aaa", 1600000000);
+    ::mkdir((m.one + "/sub").c_str(), 0700);
+    Touch(m.one + "/sub/b.txt", "bb", 1600000100);
+    Touch(m.two + "/stale.txt", "stale", 1600000100);
+    CTaskStatistics statistics;
+    const auto run = [&] {
+        CKestranehroniser* engine = new CKestranehroniser(&m.task);
+        engine->SetStatistics(&statistics);
+        engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                    CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_END);
+        engine->Release();
+        EXPECT_EQ(0, m.task.Statistics.nFail) << U8(m.task.szLastError);
+        tagSTATISTICS_SUMMARY summary{};
+        GetStatisticsSummary(&statistics, &summary);
+        return std::pair{m.task.Statistics.uKept[0], summary.qwSynced};
+    };
+    // Both files copied (the deletion moves no bytes); the account of each
+    // side (two local roots) counts them.
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>{5, 10}), run());
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>{0, 10}), run());
+    EXPECT_EQ("aaa", ReadNative(m.two + "/a %#.txt"));
 }
