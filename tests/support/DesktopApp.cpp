@@ -275,19 +275,23 @@ std::string DesktopApp::WindowTitle(const std::string& window) const
 
 bool DesktopApp::Geometry(const std::string& window, int& x, int& y, int& w, int& h) const
 {
+    // xwininfo's absolute corner: xdotool's position holds the window
+    // manager's frame offset twice.
     std::string out;
-    if (Xdotool("getwindowgeometry --shell " + window, &out) != 0) return false;
+    if (RunTool("DISPLAY=" + m_xvfb.Display() + " xwininfo -id " + DesktopQuote(window) + " 2>/dev/null", &out) != 0)
+        return false;
     std::istringstream in(out);
     int got = 0;
     for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int v = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") x = v, ++got;
-        else if (key == "Y") y = v, ++got;
-        else if (key == "WIDTH") w = v, ++got;
-        else if (key == "HEIGHT") h = v, ++got;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const size_t first = line.find_first_not_of(' ');
+        const std::string key = line.substr(first, colon - first);
+        const int v = std::atoi(line.c_str() + colon + 1);
+        if (key == "Absolute upper-left X") x = v, ++got;
+        else if (key == "Absolute upper-left Y") y = v, ++got;
+        else if (key == "Width") w = v, ++got;
+        else if (key == "Height") h = v, ++got;
     }
     return got == 4;
 }
