@@ -135,13 +135,15 @@ void DesktopApp::ShareEnvironment() const
     }
 }
 
-std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& args, int dpi) const
+std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& args, int dpi,
+                                                const std::vector<std::string>& environment) const
 {
     // A start as another user leaves the settings file to that user.
     if (args.empty() || args[0] != "/usr/bin/setpriv") TurnOffStartChecks(m_dir.Join("user-config"));
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
     if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
     for (const std::string& v : Environment(dpi)) argv.push_back(v);
+    argv.insert(argv.end(), environment.begin(), environment.end());
     if (!args.empty() && args[0] == "/usr/bin/setpriv") {
         // That user cannot enter this user's runtime folder: one of its own
         // in the scratch folder, or the toolkit makes /tmp/runtime-<user>.
