@@ -1620,7 +1620,11 @@ TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
         EXPECT_EQ(text, ReadNative(row.lands));
         EXPECT_EQ(1600000000 + row.operation, MTime(row.lands));
         if (!row.keeps.empty()) EXPECT_EQ(row.keeps, ReadNative(m.backup + "/sub #1/100% doc.txt"));
-        if (row.operation) EXPECT_EQ(static_cast<uint64_t>(text.size()), item->Side(row.operation - 1)->size);
+        if (row.operation) {
+            // A copy: the record is packed, its size not aligned for a reference.
+            const uint64_t size = item->Side(row.operation - 1)->size;
+            EXPECT_EQ(static_cast<uint64_t>(text.size()), size);
+        }
     }
     EXPECT_EQ(0, RunShell("find '" + m.dir.Path() + "' -name '~tvx~*' | grep -q . && exit 1 || exit 0"));
     // Compared again: side 1's newer edit is to be copied to side 2.
@@ -1641,8 +1645,11 @@ TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
     ASSERT_EQ(0, ::unlink((m.two + "/sub #1").c_str()));
     ASSERT_EQ(0, ::rename((m.two + "/away").c_str(), (m.two + "/sub #1").c_str()));
     EXPECT_EQ("edited for 2", ReadNative(m.two + "/sub #1/100% doc.txt"));
-    EXPECT_EQ(before.size, item->Side(1)->size);
-    EXPECT_EQ(before.time, item->Side(1)->time);
+    // Copies of the packed record's members (no reference to them is aligned).
+    const auto size = item->Side(1)->size, time = item->Side(1)->time;
+    const auto sizeBefore = before.size, timeBefore = before.time;
+    EXPECT_EQ(sizeBefore, size);
+    EXPECT_EQ(timeBefore, time);
     EXPECT_EQ(0, engine->UpdateFile(3, WideFromUtf8(copy).c_str(), item));
 }
 
