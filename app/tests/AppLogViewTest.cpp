@@ -280,6 +280,15 @@ TEST_F(LogViewApp, RefreshReadsTheLogAgainAndAnEmptiedFileKeepsTheText)
     // The Refresh button (centred below the text at 96 dpi).
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(app.Geometry(viewer, x, y, w, h));
+    // The corner the harness gives is the window's own (the pointer put
+    // at the window's origin by X lands there), below the window
+    // manager's title bar.
+    {
+        std::string at;
+        app.Xdotool("mousemove --sync --window " + viewer + " 0 0 getmouselocation --shell", &at);
+        EXPECT_NE(at.find("X=" + std::to_string(x) + "\nY=" + std::to_string(y) + "\n"), std::string::npos)
+            << x << "," << y << " against " << at;
+    }
     app.Xdotool("mousemove --window " + viewer + " " + std::to_string(w / 2 + 16 + 40) + " " +
                 std::to_string(h - 18) + " click 1");
     bool changed = false;

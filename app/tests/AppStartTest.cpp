@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "AppTestSupport.h"
 #include "platform/messages.h"
 #include "platform/codepage.h"
@@ -103,7 +105,19 @@ TEST_F(AppStart, SyncRequestsReachTheRunningInstanceInOrder)
     // never arrive, while this user's next one does.
     const std::string other = app.Root() + "/other";
     RunTool("mkdir -p '" + other + "' && chmod 777 '" + other + "'");
+    // That start changes nothing outside the scratch folder: its runtime
+    // folder is its own there.
+    // (Only the runtime folders of /tmp are compared: other programs
+    // come and go there.)
+    std::string tmpBefore, tmpAfter;
+    RunTool("ls -A /tmp | grep '^runtime-' | sort", &tmpBefore);
     app.RunToEnd(app.AsOtherUser(65534, {"-sync:S77"}));
+    RunTool("ls -A /tmp | grep '^runtime-' | sort", &tmpAfter);
+    EXPECT_EQ(tmpBefore, tmpAfter);
+    struct stat runtime {};
+    ASSERT_EQ(0, ::stat((app.Root() + "/runtime-65534").c_str(), &runtime));
+    EXPECT_EQ(65534u, runtime.st_uid);
+    EXPECT_EQ(0700u, runtime.st_mode & 07777);
     EXPECT_EQ(0, app.RunToEnd({"-sync:S78"}));
     ASSERT_TRUE(app.WaitForLog("Task request 1,78"));
     const std::string log = app.Log();

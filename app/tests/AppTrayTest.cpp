@@ -12,9 +12,12 @@
 #include "support/LogindStandIn.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "platform/wstr.h"
 #include "shell/AccessPassword.h"
 #include "shell/MainWindowFinder.h"
 #include "tasks/ProductKeys.h"
+#include "tasks/SyncItem.h"
+#include "tasks/TaskMngr.h"
 
 using namespace apptest;
 
@@ -236,13 +239,8 @@ struct AppSession : AppFixture {
     }
     std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv{"/usr/bin/env", "-i"};
-        if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
-        for (const std::string& v : app.Environment()) argv.push_back(v);
-        argv.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + address);
-        argv.push_back(TVX_DESKTOP_PROGRAM);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<ChildProcess>(argv);
+        // As the harness starts it (no update check reaching out), on this bus.
+        return app.Start(args, 96, {"DBUS_SYSTEM_BUS_ADDRESS=" + address});
     }
     // Exit from the running program, as its menu's Exit does.
     int Exit(ChildProcess& running)
@@ -282,4 +280,67 @@ TEST_F(AppSession, WithoutALoginManagerTheLogSaysWhy)
     EXPECT_NE(std::string::npos, log.find("Shutdown computer.")) << log;
     EXPECT_NE(std::string::npos, log.find("The computer could not be shut down: ")) << log;
     EXPECT_NE(std::string::npos, log.find("org.freedesktop.login1")) << log;
+}
+
+TEST_F(AppSession, TheLoginManagerPreparingToShutDownAsksWhileATaskRunsAndEndsTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBus(true));
+    // The demo task first runs a program that waits, so that it is busy.
+    const std::string project = MakeDemoProject(app.Root() + "/demo");
+    {
+        app.ShareEnvironment();
+        CTaskMngr tasks;
+        ASSERT_EQ(0, tasks.LoadTaskFile(WideFromUtf8(project).c_str(), 0));
+        tagSYNC_ITEM* task = tasks.FindTaskById(1);
+        ASSERT_NE(nullptr, task);
+        lstrcpynW(task->Application.szApp1, u"/bin/sleep", 260);
+        lstrcpynW(task->Application.szArg1, u"60", 260);
+        task->Application.bWaitForAppEnd = 1;
+        tasks.SetTasksModified(1, 1);
+        ASSERT_TRUE(tasks.SaveTaskFile(WideFromUtf8(project).c_str(), 0));
+    }
+    auto running = StartApp({project});
+    ASSERT_TRUE(app.WaitForLog("Main window ready")) << app.Log();
+    const auto announce = [&](const char* starting) {
+        return RunTool("DBUS_SYSTEM_BUS_ADDRESS='" + address +
+                       "' gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1"
+                       " -m org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForShutdown b"
+                       " '[<" + starting + ">]' >/dev/null 2>&1");
+    };
+    // A shut-down called off asks nothing.
+    ASSERT_EQ(0, announce("false"));
+    // While the task runs the program asks; No keeps it and its task.
+    const std::string window = app.WaitForWindow("^Tarvenix 2026 - sample$");
+    ASSERT_FALSE(window.empty()) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task list ready: 3 tabs")) << app.Log();
+    // The row is selected at start; Task > Start Task.
+    const int menus = app.VisibleWindowCount();
+    app.Xdotool("windowactivate --sync " + window + " key --clearmodifiers alt+t");
+    ASSERT_TRUE(app.WaitForWindowCount(menus, true)) << "the Task menu did not open";
+    app.Xdotool("key s");
+    // Busy once the program it waits for runs.
+    const std::string waiting = "pgrep -P " + std::to_string(running->Pid()) + " -x sleep >/dev/null";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunTool(waiting) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(0, RunTool(waiting)) << app.Log();
+    ASSERT_EQ(0, announce("true"));
+    std::string box = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(box.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + box + " key Tab space");
+    ASSERT_TRUE(app.WaitForLog("End of session while tasks run: refused")) << app.Log();
+    ASSERT_TRUE(app.WaitForNoWindow("^Tarvenix 2026$"));
+    EXPECT_EQ(std::string::npos, app.Log().find("The session ends.")) << app.Log();
+    // Asked again, Yes: the task is stopped and the program ends as its
+    // forced close does (the project written back).
+    ASSERT_EQ(0, announce("true"));
+    box = app.WaitForWindow("^Tarvenix 2026$");
+    ASSERT_FALSE(box.empty()) << app.Log();
+    app.Xdotool("windowactivate --sync " + box + " key Return");
+    ASSERT_TRUE(app.WaitForLog("Program ended.")) << app.Log();
+    EXPECT_EQ(0, running->Wait());
+    const std::string log = app.Log();
+    EXPECT_NE(std::string::npos, log.find("End of session while tasks run: agreed")) << log;
+    EXPECT_NE(std::string::npos, log.find("The session ends.")) << log;
+    EXPECT_NE(std::string::npos, log.find("Forced close.")) << log;
 }

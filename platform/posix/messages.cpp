@@ -876,6 +876,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_NCCREATE:
         return TRUE;
+    case 0x0011 /*WM_QUERYENDSESSION*/:
+        return TRUE;   // a window that does not object lets the session end
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;

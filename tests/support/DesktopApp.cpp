@@ -136,14 +136,28 @@ void DesktopApp::ShareEnvironment() const
     }
 }
 
-std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& args, int dpi) const
+std::unique_ptr<ChildProcess> DesktopApp::Start(const std::vector<std::string>& args, int dpi,
+                                                const std::vector<std::string>& environment) const
 {
     // A start as another user leaves the settings file to that user.
     if (args.empty() || args[0] != "/usr/bin/setpriv") TurnOffStartChecks(m_dir.Join("user-config"));
     std::vector<std::string> argv{"/usr/bin/env", "-i"};
     if (const char* path = std::getenv("PATH")) argv.push_back(std::string("PATH=") + path);
     for (const std::string& v : Environment(dpi)) argv.push_back(v);
+    argv.insert(argv.end(), environment.begin(), environment.end());
     if (!args.empty() && args[0] == "/usr/bin/setpriv") {
+        // That user cannot enter this user's runtime folder: one of its own
+        // in the scratch folder, or the toolkit makes /tmp/runtime-<user>.
+        for (const std::string& a : args)
+            if (a.rfind("--reuid=", 0) == 0) {
+                const unsigned uid = static_cast<unsigned>(std::stoul(a.substr(8)));
+                const std::string runtime = m_dir.Join("runtime-" + std::to_string(uid));
+                struct stat scratch {};
+                if (::stat(m_dir.Path().c_str(), &scratch) == 0) ::chmod(m_dir.Path().c_str(), (scratch.st_mode & 07777) | 0011);
+                ::mkdir(runtime.c_str(), 0700);
+                if (::chown(runtime.c_str(), uid, static_cast<gid_t>(-1)) == 0) ::chmod(runtime.c_str(), 0700);
+                argv.push_back("XDG_RUNTIME_DIR=" + runtime);
+            }
         argv.insert(argv.end(), args.begin(), args.end());
         // setpriv's own arguments end with "--"; the program follows.
         for (size_t i = 0; i < argv.size(); ++i)
@@ -264,19 +278,23 @@ std::string DesktopApp::WindowTitle(const std::string& window) const
 
 bool DesktopApp::Geometry(const std::string& window, int& x, int& y, int& w, int& h) const
 {
+    // xwininfo's absolute corner: xdotool's position holds the window
+    // manager's frame offset twice.
     std::string out;
-    if (Xdotool("getwindowgeometry --shell " + window, &out) != 0) return false;
+    if (RunTool("DISPLAY=" + m_xvfb.Display() + " xwininfo -id " + DesktopQuote(window) + " 2>/dev/null", &out) != 0)
+        return false;
     std::istringstream in(out);
     int got = 0;
     for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const int v = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") x = v, ++got;
-        else if (key == "Y") y = v, ++got;
-        else if (key == "WIDTH") w = v, ++got;
-        else if (key == "HEIGHT") h = v, ++got;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const size_t first = line.find_first_not_of(' ');
+        const std::string key = line.substr(first, colon - first);
+        const int v = std::atoi(line.c_str() + colon + 1);
+        if (key == "Absolute upper-left X") x = v, ++got;
+        else if (key == "Absolute upper-left Y") y = v, ++got;
+        else if (key == "Width") w = v, ++got;
+        else if (key == "Height") h = v, ++got;
     }
     return got == 4;
 }

@@ -48,8 +48,10 @@ public:
     // shared objects, other processes' windows) as the program does.
     void ShareEnvironment() const;
 
-    // A start of the program with the arguments at the dpi.
-    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, int dpi = 96) const;
+    // A start of the program with the arguments at the dpi; environment:
+    // NAME=value beside (or over) the harness's.
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, int dpi = 96,
+                                        const std::vector<std::string>& environment = {}) const;
     // A start that must end by itself: its exit status, -1 when it did not
     // end within timeoutMs (it is killed then).
     int RunToEnd(const std::vector<std::string>& args, int timeoutMs = 20000, int dpi = 96) const;

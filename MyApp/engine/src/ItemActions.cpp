@@ -490,6 +490,7 @@ DWORD CKestranehroniser::CopyItem(tagSIDE_CONTEXT* const* sides, int from, int t
         }
     }
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&m_task->Statistics.uKept[0], rs->size, __ATOMIC_SEQ_CST);
     // A store lists when an object was stored and hands back the file's
     // own time it keeps with it, which the copy now carries: the source's
     // record takes it, the listed time is remembered for the next run.
@@ -582,6 +583,7 @@ DWORD CKestranehroniser::CopyFileOverFolder(CFileTreeItem* item)
         return code;
     }
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&m_task->Statistics.uKept[0], rs->size, __ATOMIC_SEQ_CST);
     item->TakeSide(target, item, source);
     tagSIDE_INFO* rt = item->Side(target);
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);
@@ -617,6 +619,7 @@ DWORD CKestranehroniser::CopyLinkItem(tagSIDE_CONTEXT* const* sides, int from, i
     }
     if (backup) return 0;
     __atomic_add_fetch(&m_task->Statistics.uDoneBytes, rs->size, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&m_task->Statistics.uKept[0], rs->size, __ATOMIC_SEQ_CST);
     item->TakeSide(to, item, from);
     tagSIDE_INFO* rt = item->Side(to);
     rt->state = static_cast<uint8_t>((rt->state & ~7) | 1);

@@ -173,6 +173,9 @@ void CKestranehroniser::ConstructFromTask()
     }
 
     t->Statistics.Reset(STATISTICS_ALL);
+    // The bytes the copies move in this run, for the program's statistics
+    // (kept across the resets of the run's recounts).
+    t->Statistics.uKept[0] = 0;
 
     o.deleteMode = t->Delete.DeleteMode;
     o.deleteMode2 = t->Delete.DeleteMode2;

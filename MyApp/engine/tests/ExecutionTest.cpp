@@ -30,6 +30,7 @@
 #include "tasks/SideKinds.h"
 #include "tasks/SyncItem.h"
 #include "tasks/TaskFilePaths.h"
+#include "tasks/TaskStatistics.h"
 
 namespace {
 
@@ -1619,7 +1620,11 @@ TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
         EXPECT_EQ(text, ReadNative(row.lands));
         EXPECT_EQ(1600000000 + row.operation, MTime(row.lands));
         if (!row.keeps.empty()) EXPECT_EQ(row.keeps, ReadNative(m.backup + "/sub #1/100% doc.txt"));
-        if (row.operation) EXPECT_EQ(static_cast<uint64_t>(text.size()), item->Side(row.operation - 1)->size);
+        if (row.operation) {
+            // A copy: the record is packed, its size not aligned for a reference.
+            const uint64_t size = item->Side(row.operation - 1)->size;
+            EXPECT_EQ(static_cast<uint64_t>(text.size()), size);
+        }
     }
     EXPECT_EQ(0, RunShell("find '" + m.dir.Path() + "' -name '~tvx~*' | grep -q . && exit 1 || exit 0"));
     // Compared again: side 1's newer edit is to be copied to side 2.
@@ -1640,7 +1645,36 @@ TEST(Execution, AnEditedLocalCopyIsPutBackWhereTheCallerAsks)
     ASSERT_EQ(0, ::unlink((m.two + "/sub #1").c_str()));
     ASSERT_EQ(0, ::rename((m.two + "/away").c_str(), (m.two + "/sub #1").c_str()));
     EXPECT_EQ("edited for 2", ReadNative(m.two + "/sub #1/100% doc.txt"));
-    EXPECT_EQ(before.size, item->Side(1)->size);
-    EXPECT_EQ(before.time, item->Side(1)->time);
+    // Copies of the packed record's members (no reference to them is aligned).
+    const auto size = item->Side(1)->size, time = item->Side(1)->time;
+    const auto sizeBefore = before.size, timeBefore = before.time;
+    EXPECT_EQ(sizeBefore, size);
+    EXPECT_EQ(timeBefore, time);
     EXPECT_EQ(0, engine->UpdateFile(3, WideFromUtf8(copy).c_str(), item));
+}
+
+TEST(Execution, ARunAddsTheBytesItCopiedToTheStatisticsAndAnUnchangedRerunNone)
+{
+    Mirror m(0);
+    Touch(m.one + "/a %#.txt", "aaa", 1600000000);
+    ::mkdir((m.one + "/sub").c_str(), 0700);
+    Touch(m.one + "/sub/b.txt", "bb", 1600000100);
+    Touch(m.two + "/stale.txt", "stale", 1600000100);
+    CTaskStatistics statistics;
+    const auto run = [&] {
+        CKestranehroniser* engine = new CKestranehroniser(&m.task);
+        engine->SetStatistics(&statistics);
+        engine->Run(CKestranehroniser::RUN_PHASE_START | CKestranehroniser::RUN_PHASE_SCAN |
+                    CKestranehroniser::RUN_PHASE_EXECUTE | CKestranehroniser::RUN_PHASE_END);
+        engine->Release();
+        EXPECT_EQ(0, m.task.Statistics.nFail) << U8(m.task.szLastError);
+        tagSTATISTICS_SUMMARY summary{};
+        GetStatisticsSummary(&statistics, &summary);
+        return std::pair{m.task.Statistics.uKept[0], summary.qwSynced};
+    };
+    // Both files copied (the deletion moves no bytes); the account of each
+    // side (two local roots) counts them.
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>{5, 10}), run());
+    EXPECT_EQ((std::pair<uint64_t, uint64_t>{0, 10}), run());
+    EXPECT_EQ("aaa", ReadNative(m.two + "/a %#.txt"));
 }

@@ -509,8 +509,20 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         *result = 0;
         return TRUE;
     case WM_QUERYENDSESSION:
-        // The view asks while tasks run.
-        *result = MainView() && MainView()->m_hWnd ? ::SendMessageW(MainView()->m_hWnd, message, wParam, lParam) : TRUE;
+        // The class library's answer (the document saved or given up),
+        // then the view's, which asks while tasks run.
+        CFrameWnd::OnWndMsg(message, wParam, lParam, result);
+        if (*result && MainView() && MainView()->m_hWnd)
+            *result = ::SendMessageW(MainView()->m_hWnd, message, wParam, lParam);
+        return TRUE;
+    case WM_ENDSESSION:
+        // The session ends: closed as a forced close, which writes the
+        // task and result files without asking, and so ends the program.
+        if (wParam) {
+            AppLogWrite(u"The session ends.");
+            ::SendMessageW(m_hWnd, WM_CLOSE, 927, 927);
+        }
+        *result = 0;
         return TRUE;
     case WM_POWERBROADCAST:
         if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");

@@ -491,7 +491,9 @@ TEST_F(TaskFileTest, AUsersProjectSavedByTheServiceKeepsItsGroupsAndTasks)
     CTaskMngr back;
     ASSERT_EQ(back.LoadTaskFile(path.c_str(), 0), 0);
     ASSERT_EQ(back.GetTaskCount(1), 4);
-    back.FindTaskById(9)->owner->RemoveTaskPointer(back.FindTaskById(9));
+    tagSYNC_ITEM* nine = back.FindTaskById(9);
+    nine->owner->RemoveTaskPointer(nine);
+    delete nine;   // taken out of its group, it is the test's
     EXPECT_EQ(Describe(back), before);
     ASSERT_EQ(back.LoadResultFile(path.c_str(), 0), 0);
     EXPECT_EQ(back.FindTaskById(3)->Statistics.nOK, 7);

@@ -9,6 +9,7 @@
 #include "platform/winuser.h"
 #include "platform/wstr.h"
 #include "uikit/Dib24.h"
+#include "uikit/DwmLoader.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ int CBitmapLabel::Attach(HWND control, int imageIndex, int placement, int showMo
 int CBitmapLabel::Place(int showMode)
 {
     if (!m_control) return 0;
-    const int width = Shielded(m_image) ? 50 : 32, height = 21;
+    // The strip's 96-dpi cells, drawn at the control's DPI.
+    const auto px = [this](int v96) { return ScaleToWindow(m_control, v96); };
+    const int width = px(Shielded(m_image) ? 50 : 32), height = px(21);
     const RECT c = RectInParent(m_control);
     m_original = c;
     RECT label{};
@@ -91,14 +94,14 @@ int CBitmapLabel::Place(int showMode)
     bool resize = false;
     if (m_placement && c.right - c.left >= 2 * width) {
         const int l = c.right - width;
-        label = RECT{l, c.top - 4, c.right, c.top - 4 + height};
+        label = RECT{l, c.top - px(4), c.right, c.top - px(4) + height};
         resize = true;
         newRight = l;
         WCHAR cls[32] = {};
         GetClassNameW(m_control, cls, 32);
         const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(m_control, GWL_STYLE));
         if (!WcsICmp(cls, u"static") && (style & SS_TYPEMASK) == SS_LEFT) {
-            const int end = TextEnd(m_control, c, 2, DT_WORDBREAK | EllipsisFormat(style)) + 4;
+            const int end = TextEnd(m_control, c, px(2), DT_WORDBREAK | EllipsisFormat(style)) + px(4);
             if (end < l) {
                 label.left = end;
                 label.right = end + width;
@@ -109,11 +112,11 @@ int CBitmapLabel::Place(int showMode)
             if (type == BS_GROUPBOX) {
                 resize = false;
             } else if ((style & (BS_ICON | BS_BITMAP)) || type == BS_OWNERDRAW) {
-                label = RECT{c.right, c.top - 4, c.right + width, c.top - 4 + height};
+                label = RECT{c.right, c.top - px(4), c.right + width, c.top - px(4) + height};
                 resize = false;
             } else if (type <= 9) {
                 const UINT format = (style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE;
-                const int end = TextEnd(m_control, c, 16, format) + 4;
+                const int end = TextEnd(m_control, c, px(16), format) + px(4);
                 if (end < l) {
                     label.left = end;
                     label.right = end + width;
@@ -122,7 +125,7 @@ int CBitmapLabel::Place(int showMode)
             }
         }
     } else {
-        label = RECT{c.right + 2, c.top - 2, c.right + 2 + width, c.top - 2 + height};
+        label = RECT{c.right + px(2), c.top - px(2), c.right + px(2) + width, c.top - px(2) + height};
     }
     DWORD style = WS_CHILD;
     if (showMode == 1 || (showMode == 2 && (GetWindowLongPtrW(m_control, GWL_STYLE) & WS_VISIBLE))) style |= WS_VISIBLE;
@@ -171,7 +174,9 @@ BOOL CBitmapLabel::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(m_hWnd, &ps);
-        DrawBitmapLabelImage(dc, 0, 0, m_image, m_state);
+        int dpiX = 96, dpiY = 96;
+        GetWindowDpiSafe(m_hWnd, dpiX, dpiY);
+        DrawBitmapLabelImage(dc, 0, 0, m_image, m_state, dpiY);
         EndPaint(m_hWnd, &ps);
         return TRUE;
     }
@@ -241,8 +246,9 @@ int CBitmapLabelMngr::DeleteLabelsOf(HWND dialog)
     return Count();
 }
 
-int CBitmapLabelMngr::DrawImage(HDC dc, int x, int y, int imageIndex, int row)
+int CBitmapLabelMngr::DrawImage(HDC dc, int x, int y, int imageIndex, int row, int dpi)
 {
+    const auto px = [dpi](int v96) { return MulDiv(v96, dpi > 0 ? dpi : 96, 96); };
     if (!m_strip) {
         HINSTANCE module = AfxFindResourceHandle(MAKEINTRESOURCEW(static_cast<WORD>(m_bitmapId)), RT_BITMAP);
         m_strip = LoadBitmapW(module, MAKEINTRESOURCEW(static_cast<WORD>(m_bitmapId)));
@@ -253,13 +259,13 @@ int CBitmapLabelMngr::DrawImage(HDC dc, int x, int y, int imageIndex, int row)
     const unsigned n = static_cast<unsigned>(imageIndex);
     const COLORREF key = GetPixel(mem, static_cast<int>((n & 0x7FFFFFFFu) * m_cellWidth), 0);
     if (n & 0x7FFFFFFFu) {
-        TransparentBltSafe(dc, x, y, m_cellWidth, m_cellHeight, mem,
+        TransparentBltSafe(dc, x, y, px(m_cellWidth), px(m_cellHeight), mem,
                            static_cast<int>(((n & 0x7FFFFFFFu) - 1) * m_cellWidth), row * m_cellHeight, m_cellWidth,
                            m_cellHeight, key);
-        x += m_cellWidth + 1;
+        x += px(m_cellWidth + 1);
     }
     if ((n & 0x80000000u) && IsWindowsVistaOrLater())
-        TransparentBltSafe(dc, x, y, 16, m_cellHeight, mem, 128, row * m_cellHeight, 16, m_cellHeight, key);
+        TransparentBltSafe(dc, x, y, px(16), px(m_cellHeight), mem, 128, row * m_cellHeight, 16, m_cellHeight, key);
     SelectObject(mem, old);
     DeleteDC(mem);
     return 1;
@@ -311,7 +317,7 @@ void GetBitmapLabelImageSize(int* width, int* height)
     if (height) *height = 21;
 }
 
-int DrawBitmapLabelImage(HDC dc, int x, int y, int imageIndex, int row)
+int DrawBitmapLabelImage(HDC dc, int x, int y, int imageIndex, int row, int dpi)
 {
-    return BitmapLabelManager().DrawImage(dc, x, y, imageIndex, row);
+    return BitmapLabelManager().DrawImage(dc, x, y, imageIndex, row, dpi);
 }

@@ -280,6 +280,23 @@ BOOL CFrameWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* re
         *result = 0;
         return TRUE;
     }
+    case WM_QUERYENDSESSION: {
+        // The main window lets the session end once its document is saved
+        // or given up.
+        CWinApp* app = AfxGetApp();
+        CDocument* doc = app && app->m_pMainWnd == this ? GetActiveDocument() : nullptr;
+        *result = doc ? doc->SaveModified() : TRUE;
+        return TRUE;
+    }
+    case WM_ENDSESSION:
+        // The session ends: the main window closes its document (and so
+        // itself), which ends the program.
+        if (CWinApp* app = AfxGetApp(); wParam && app && app->m_pMainWnd == this) {
+            if (CDocument* doc = GetActiveDocument()) doc->OnCloseDocument();
+            else DestroyWindow();
+        }
+        *result = 0;
+        return TRUE;
     case WM_DESTROY:
         if (m_hMenuDefault && GetMenu(m_hWnd) == m_hMenuDefault) SetMenu(m_hWnd, nullptr);
         return FALSE;

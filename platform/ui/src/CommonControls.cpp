@@ -2374,7 +2374,7 @@ QWidget* MakeCommonControlWidget(CUiWnd& w, DWORD style, QWidget* parent)
     if (w.kind == EKind::ListView) {
         w.control = std::make_unique<CListState>();
         t->setRootIsDecorated(false);
-        t->setHeaderHidden((style & LVS_TYPEMASK) != LVS_REPORT);
+        t->setHeaderHidden((style & LVS_TYPEMASK) != LVS_REPORT || (style & LVS_NOCOLUMNHEADER));
         t->setColumnCount(1);
         t->headerItem()->setText(0, QString());
         t->headerItem()->setData(0, Qt::UserRole, true);   // the placeholder column until the first is inserted

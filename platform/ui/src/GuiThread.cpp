@@ -929,6 +929,7 @@ BOOL UiInitialize(int& argc, char** argv)
     InstallInputMethod();
     InstallDpiWatch();
     InstallPlacementCheck();
+    InstallSessionEndWatch();
     return TRUE;
 }
 

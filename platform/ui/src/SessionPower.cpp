@@ -1,10 +1,21 @@
 #include "platform/sessionpower.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QPointer>
+#include <QSessionManager>
+#include <QSignalBlocker>
 #include <QString>
+#include <QWidget>
 
+#include <vector>
+
+#include "UiWindow.h"
 #include "platform/errors.h"
+#include "platform/messages.h"
+#include "platform/winuser.h"
 
 namespace {
 
@@ -65,3 +76,67 @@ BOOL LockWorkStation()
 }
 
 std::u16string SessionManagerError() { return t_sessionError; }
+
+namespace {
+
+bool g_endingSession = false;
+
+// Every top-level window is asked in turn; the first that objects keeps
+// the session (the rest are not asked). Then each asked window hears
+// whether it ends: the main window closes its document and so the program.
+bool EndSessionOfWindows()
+{
+    if (g_endingSession) return false;
+    g_endingSession = true;
+    std::vector<HWND> windows;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (const HWND hwnd = tvx_ui::HwndOf(top); hwnd && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD))
+            windows.push_back(hwnd);
+    bool agreed = true;
+    std::vector<HWND> asked;
+    for (HWND hwnd : windows) {
+        if (!IsWindow(hwnd)) continue;
+        asked.push_back(hwnd);
+        if (!SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0)) {
+            agreed = false;
+            break;
+        }
+    }
+    for (HWND hwnd : asked)
+        if (IsWindow(hwnd)) SendMessageW(hwnd, WM_ENDSESSION, agreed ? TRUE : FALSE, 0);
+    g_endingSession = false;
+    return agreed;
+}
+
+}   // namespace
+
+void tvx_ui::InstallSessionEndWatch()
+{
+    // The login manager's PrepareForShutdown(true). Its bool reaches a
+    // checkable action's slot (no meta-object compiler here); the action
+    // is unchecked again at once, so every announcement is heard.
+    auto* relay = new QAction(qApp);
+    relay->setCheckable(true);
+    QObject::connect(relay, &QAction::toggled, relay, [relay](bool starting) {
+        if (!starting) return;
+        {
+            const QSignalBlocker quiet(relay);
+            relay->setChecked(false);
+        }
+        EndSessionOfWindows();
+    });
+    // A connection of its own by the bus's address: asking for the system
+    // bus by its type would fix the process's system bus at this moment
+    // (the bus library keeps the first address it resolves).
+    const QByteArray set = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const QString address = set.isEmpty() ? QStringLiteral("unix:path=/run/dbus/system_bus_socket") : QString::fromUtf8(set);
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("tvx-session-end"));
+    if (bus.isConnected())
+        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForShutdown"), relay,
+                    SLOT(setChecked(bool)));
+    // The X session manager closing the session: a refusal cancels it.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager& manager) {
+        if (!EndSessionOfWindows() && manager.allowsInteraction()) manager.cancel();
+    });
+}

@@ -324,6 +324,10 @@ void InputLocaleChanged(const QLocale& locale);
 // a window's DPI, its top-level window's screen's.
 void InstallDpiWatch();
 int WindowDpi(HWND hwnd);
+// The end of the session (the login manager preparing to shut down, or
+// the X session manager closing) asks every top-level window with
+// WM_QUERYENDSESSION and tells them WM_ENDSESSION (SessionPower.cpp).
+void InstallSessionEndWatch();
 
 // The key text of a key message, for TranslateMessage.
 bool TakeKeyText(LPARAM lParam, std::u16string& text);

@@ -177,6 +177,26 @@ TEST(HeaderWindow, ASubclassPaintsTheVisibleHeaderOfAList)
     DestroyWindow(list);
 }
 
+TEST(HeaderWindow, AListWithoutColumnHeaderShowsNoneAndItsRowsStartAtTheTop)
+{
+    CParent parent;
+    const HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOCOLUMNHEADER, 0, 0,
+                                      200, 120, parent.hwnd, reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    LVCOLUMNW col{LVCF_TEXT | LVCF_WIDTH, 0, 120, const_cast<LPWSTR>(u"Hours"), 0, 0, 0, 0};
+    SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    LVITEMW item{LVIF_TEXT, 0, 0, 0, 0, const_cast<LPWSTR>(u"08:00")};
+    ASSERT_EQ(0, SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    QCoreApplication::processEvents();
+    const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(IsWindowVisible(header));
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+    EXPECT_LE(row.top, 2) << "the first row sits where a header would be";
+    DestroyWindow(list);
+}
+
 TEST(HeaderWindow, ACheckBoxClickFlipsTheItemAndNotifiesOnce)
 {
     CParent parent;

@@ -54,7 +54,8 @@ public:
     int Add(CBitmapLabel* label);
     void Remove(CBitmapLabel* label);
     int DeleteLabelsOf(HWND dialog);
-    int DrawImage(HDC dc, int x, int y, int imageIndex, int row);
+    // The strip's cells are of 96 dpi; drawn scaled to dpi.
+    int DrawImage(HDC dc, int x, int y, int imageIndex, int row, int dpi = 96);
     int Count() const { return static_cast<int>(m_labels.size()); }
 
     int m_cellWidth = 32;
@@ -75,4 +76,4 @@ void DetachBitmapLabel(HWND control);
 void UpdateBitmapLabel(HWND control);
 HWND GetBitmapLabelWindow(HWND control);
 void GetBitmapLabelImageSize(int* width, int* height);
-int DrawBitmapLabelImage(HDC dc, int x, int y, int imageIndex, int row);
+int DrawBitmapLabelImage(HDC dc, int x, int y, int imageIndex, int row, int dpi = 96);
