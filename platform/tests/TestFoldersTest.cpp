@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kRole = "TVX_TEST_FOLDER_ROLE";
 constexpr const char* kSelf = "TestFolders.WhatAProgramLeftGoesWhenItEnds";
 
-std::string SelfPath()
+std::string TestFoldersSelfPath()
 {
     char path[PATH_MAX] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -30,7 +30,7 @@ std::string RunSelf(const std::string& role, const std::string& tmp, const char*
     // is made in tmp too.
     return "ulimit -c 0; env -u TARVENIX_RUNTIME_DIR -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME "
            "-u XDG_CACHE_HOME -u XDG_STATE_HOME TMPDIR='" +
-           tmp + "' " + kRole + "=" + role + " '" + SelfPath() + "' --gtest_filter=" + kSelf + " >/dev/null 2>&1" + end;
+           tmp + "' " + kRole + "=" + role + " '" + TestFoldersSelfPath() + "' --gtest_filter=" + kSelf + " >/dev/null 2>&1" + end;
 }
 
 std::string Entries(const std::string& folder)

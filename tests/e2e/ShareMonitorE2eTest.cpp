@@ -54,7 +54,7 @@ void WriteThroughShare(const std::u16string& path, const std::string& content, E
     CloseHandle(h);
 }
 
-bool Exists(const std::string& path)
+bool ShareMonitorExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -129,7 +129,7 @@ TEST(ShareMonitor, AFileCreatedOnTheShareArrivesWithinTheSettleTimeAndNothingMov
         const E2eTime old{1262304000, 123456000};   // 2010-01-01, with microseconds
         const std::string name = "from client 50% #1 Re\xCC\x81sume\xCC\x81.txt";   // NFD
         WriteThroughShare(resource + u"\\watched\\" + WideFromUtf8(name), "made on the share\n", old);
-        const long long arrived = MillisUntil([&] { return Exists(local + "/" + name); }, std::chrono::seconds(30));
+        const long long arrived = MillisUntil([&] { return ShareMonitorExists(local + "/" + name); }, std::chrono::seconds(30));
         if (arrived < 0) {
             ::kill(monitor->Pid(), SIGTERM);
             monitor->Wait(30000);
@@ -144,7 +144,7 @@ TEST(ShareMonitor, AFileCreatedOnTheShareArrivesWithinTheSettleTimeAndNothingMov
 
         // A file made locally goes to the share the same way.
         WriteFileAt(local + "/local #2 100%.txt", "made locally\n", {1230768000, 0});
-        EXPECT_LE(0, MillisUntil([&] { return Exists(shared + "/local #2 100%.txt"); }, std::chrono::seconds(30)))
+        EXPECT_LE(0, MillisUntil([&] { return ShareMonitorExists(shared + "/local #2 100%.txt"); }, std::chrono::seconds(30)))
             << s.AppLog();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -170,7 +170,7 @@ TEST(ShareMonitor, AFileCreatedOnTheShareArrivesWithinTheSettleTimeAndNothingMov
         ASSERT_TRUE(monitor);
         std::this_thread::sleep_for(kWatchesOpen);
         WriteThroughShare(resource + u"\\watched\\second #3.txt", "second\n", {1293840000, 0});
-        ASSERT_LE(0, MillisUntil([&] { return Exists(local + "/second #3.txt"); }, std::chrono::seconds(30)))
+        ASSERT_LE(0, MillisUntil([&] { return ShareMonitorExists(local + "/second #3.txt"); }, std::chrono::seconds(30)))
             << s.AppLog();
         monitor->KillHard();
         monitor->Wait(30000);
