@@ -344,3 +344,41 @@ TEST_F(AppSession, TheLoginManagerPreparingToShutDownAsksWhileATaskRunsAndEndsTh
     EXPECT_NE(std::string::npos, log.find("The session ends.")) << log;
     EXPECT_NE(std::string::npos, log.find("Forced close.")) << log;
 }
+
+// The login manager putting the machine to sleep and waking it: the program
+// hears the sleep (the project saved, running tasks given their seconds)
+// and after the resume starts the tasks that start with the program again,
+// so what changed meanwhile arrives.
+TEST_F(AppSession, AfterASleepTheTasksThatStartWithTheProgramRunAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBus(true));
+    const std::string demo = app.Root() + "/demo", one = demo + "/one", two = demo + "/two";
+    RunTool("mkdir -p '" + one + "' '" + two + "'");
+    std::ofstream(one + "/100% before #1.txt") << "before the sleep\n";
+    RunTool("touch -d '2008-08-08 08:08:08' '" + one + "/100% before #1.txt'");
+    const std::string project = demo + "/sample.qmvr";
+    ASSERT_EQ(0, RunTool(std::string(TVX_DEMO_PROJECT_PROGRAM) + " '" + project + "' '" + one + "' '" + two +
+                         "' startup user >/dev/null"));
+    auto running = StartApp({project});
+    ASSERT_TRUE(app.WaitForLog("Tasks started with the program: 1")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Task 1: Last time: 20", 1, 60000)) << app.Log();
+    EXPECT_EQ(Sha256(one + "/100% before #1.txt"), Sha256(two + "/100% before #1.txt"));
+    const auto announce = [&](const char* sleeping) {
+        return RunTool("DBUS_SYSTEM_BUS_ADDRESS='" + address +
+                       "' gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1"
+                       " -m org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForSleep b"
+                       " '[<" + sleeping + ">]' >/dev/null 2>&1");
+    };
+    ASSERT_EQ(0, announce("true"));
+    ASSERT_TRUE(app.WaitForLog("Power event 4")) << app.Log();
+    std::ofstream(one + "/after the sleep.txt") << "written while asleep\n";
+    ASSERT_EQ(0, announce("false"));
+    ASSERT_TRUE(app.WaitForLog("Power event 7")) << app.Log();
+    ASSERT_TRUE(app.WaitForLog("Tasks started with the program: 1", 2)) << app.Log();
+    EXPECT_TRUE(app.WaitForLog("Task 1: Last time: 20", 2, 60000)) << app.Log();
+    bool arrived = false;
+    for (int i = 0; i < 200 && !arrived; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        arrived = Sha256(one + "/after the sleep.txt") == Sha256(two + "/after the sleep.txt");
+    EXPECT_TRUE(arrived) << app.Log();
+    EXPECT_EQ(0, Exit(*running));
+}

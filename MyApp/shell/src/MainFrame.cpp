@@ -526,7 +526,12 @@ BOOL CMainFrame::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* r
         return TRUE;
     case WM_POWERBROADCAST:
         if (wParam == 0 || wParam == 4) SaveWindowPosition(u"MainWnd", m_hWnd, u"PowerBroadcast");
-        break;
+        AppLogPrintf(u"Power event %d", static_cast<int>(wParam));
+        AppLogFlush();
+        // The view saves, waits for its tasks and starts them again.
+        if (MainView() && MainView()->m_hWnd) ::SendMessageW(MainView()->m_hWnd, message, wParam, lParam);
+        *result = TRUE;
+        return TRUE;
     case WM_DESTROY:
         m_volumes.Unregister();
         RemoveTrayIcon();

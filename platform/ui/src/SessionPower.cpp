@@ -108,6 +108,20 @@ bool EndSessionOfWindows()
     return agreed;
 }
 
+// A sleep announced or ended: every top-level window hears it as a power
+// event (going to sleep first as the question, then as the suspend).
+void PowerEventToWindows(bool sleeping)
+{
+    std::vector<HWND> windows;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (const HWND hwnd = tvx_ui::HwndOf(top); hwnd && !(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD))
+            windows.push_back(hwnd);
+    const std::vector<WPARAM> events = sleeping ? std::vector<WPARAM>{0, 4} : std::vector<WPARAM>{7};
+    for (const WPARAM event : events)
+        for (HWND hwnd : windows)
+            if (IsWindow(hwnd)) SendMessageW(hwnd, WM_POWERBROADCAST, event, 0);
+}
+
 }   // namespace
 
 void tvx_ui::InstallSessionEndWatch()
@@ -134,6 +148,15 @@ void tvx_ui::InstallSessionEndWatch()
     if (bus.isConnected())
         bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
                     QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForShutdown"), relay,
+                    SLOT(setChecked(bool)));
+    // PrepareForSleep(true) before a sleep, (false) after the resume: the
+    // action's state follows it, so each change is heard once.
+    auto* sleep = new QAction(qApp);
+    sleep->setCheckable(true);
+    QObject::connect(sleep, &QAction::toggled, sleep, [](bool sleeping) { PowerEventToWindows(sleeping); });
+    if (bus.isConnected())
+        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), sleep,
                     SLOT(setChecked(bool)));
     // The X session manager closing the session: a refusal cancels it.
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager& manager) {
