@@ -40,9 +40,19 @@ struct WizardUser {
     void SaveProject() const
     {
         app.Xdotool("windowactivate --sync " + frame);
-        const int before = app.VisibleWindowCount();
-        Keys("alt+f");
-        EXPECT_TRUE(app.WaitForWindowCount(before, true)) << "the File drop-down did not open";
+        // A closing window (the wizard, a tip) may still count: again until the drop-down is there.
+        int before = app.VisibleWindowCount();
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+            if (attempt) {
+                Keys("Escape");
+                app.Xdotool("windowactivate --sync " + frame);
+                before = app.VisibleWindowCount();
+            }
+            Keys("alt+f");
+            open = app.WaitForWindowCount(before, true);
+        }
+        EXPECT_TRUE(open) << "the File drop-down did not open";
         // The item's key, again while the drop-down has not taken it yet.
         for (int i = 0; i < 4; ++i) {
             Keys("s");

@@ -67,6 +67,8 @@ TEST_P(AppVssPageAtDpi, WritersChosenOnThePageReachTheTaskAndTheRunReadsASnapsho
     const std::string wizard = user.OpenWizard();
     ASSERT_FALSE(wizard.empty()) << app.Log();
     std::string report;
+    // Keys sent while the page is still being made are lost: first the page as it settles.
+    EXPECT_TRUE(app.MatchesGolden(wizard, kGoldenFolder, "wizard-general-empty" + at, report)) << report;
     user.Keys("Tab End");
     user.Type(one);
     user.Keys("Tab Tab Tab");

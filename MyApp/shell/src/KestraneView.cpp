@@ -229,6 +229,7 @@ void CKestraneView::OnInitialUpdate()
     m_queue->SetTaskMngr(&ShellTasks());
     // Schedules and start events queue the program's own tasks here.
     ShellTasks().SetRunQueue(m_queue.get());
+    ShowPowerOffBar(UiSettings().bShowPowerOff ? TRUE : FALSE);
     m_queue->SetFileViewOpener(g_fileViewOpener);
     ::PostMessageW(m_hWnd, kViewStartupMessage, kViewStartupW, kViewStartupL);
     CheckFirewallRulesAtStart(m_hWnd);
@@ -1116,6 +1117,34 @@ int CKestraneView::SetCurrentTabPassword(const std::u16string& password)
     return 1;
 }
 
+namespace {
+
+// The bar's pictures keep magenta as their see-through colour: drawn once
+// over the bar's own face so the static shows no magenta.
+HBITMAP PowerBarPicture(HBITMAP keyed)
+{
+    BITMAP info{};
+    if (!keyed || !::GetObjectW(keyed, sizeof info, &info)) return keyed;
+    HDC screen = ::GetDC(nullptr);
+    HDC from = ::CreateCompatibleDC(screen), to = ::CreateCompatibleDC(screen);
+    HBITMAP out = ::CreateCompatibleBitmap(screen, info.bmWidth, info.bmHeight);
+    HGDIOBJ oldFrom = ::SelectObject(from, keyed), oldTo = ::SelectObject(to, out);
+    RECT all{0, 0, info.bmWidth, info.bmHeight};
+    HBRUSH face = ::CreateSolidBrush(::GetSysColor(COLOR_BTNFACE));
+    ::FillRect(to, &all, face);
+    ::DeleteObject(face);
+    TransparentBlt(to, 0, 0, info.bmWidth, info.bmHeight, from, 0, 0, info.bmWidth, info.bmHeight, RGB(255, 0, 255));
+    ::SelectObject(from, oldFrom);
+    ::SelectObject(to, oldTo);
+    ::DeleteDC(from);
+    ::DeleteDC(to);
+    ::ReleaseDC(nullptr, screen);
+    ::DeleteObject(keyed);
+    return out;
+}
+
+}   // namespace
+
 void CKestraneView::ShowPowerOffBar(BOOL show)
 {
     m_exitTicks = 0;
@@ -1125,7 +1154,7 @@ void CKestraneView::ShowPowerOffBar(BOOL show)
         for (const auto& [id, picture] : {std::pair{IDC_POWER_OFF_ICON1, IDB_POWER_OFF}, {IDC_POWER_OFF_ICON2, IDB_POWER_OFF_FORCE}}) {
             const HWND icon = ::GetDlgItem(m_hWnd, id);
             if (icon && !::SendMessageW(icon, STM_GETIMAGE, IMAGE_BITMAP, 0))
-                if (HBITMAP b = LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(picture)))
+                if (HBITMAP b = PowerBarPicture(LoadBitmapW(ShellState().hProgramModule, MAKEINTRESOURCEW(picture))))
                     ::SendMessageW(icon, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(b));
         }
         const bool asked = ShellState().bShutdownAtExit;

@@ -443,6 +443,9 @@ TEST_F(ViewOnProject, ExitLeavesOnTheThirdTickAfterTheLastTaskEnded)
 // taking back either box withdraws it and greys the second again.
 TEST_F(ViewOnProject, TheShutDownBarsSecondBoxConfirms)
 {
+    // Shown from the start ("ShowPowerOff" is 1 when absent).
+    EXPECT_TRUE(view->IsPowerOffBarShown());
+    view->ShowPowerOffBar(FALSE);
     RECT before{}, after{};
     ::GetWindowRect(view->Tabs().m_hWnd, &before);
     view->ShowPowerOffBar(TRUE);
