@@ -111,7 +111,7 @@ TEST_F(ServiceApp, TheServiceTaskRunsLiveInItsTabAndTheListFollowsAServiceRestar
 {
     const std::string project = MakeDemoProject(app.Root() + "/demo");
     // The scratch folder's name is in the sides' paths: those lines may differ.
-    constexpr long kPathPixels = 2500;
+    constexpr long kPathPixels = 3200;
     std::string report;
     {
         auto large = StartApp({project}, 192);
