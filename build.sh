@@ -226,6 +226,9 @@ run_demo() {
   # Settings, logs and hives of the demo stay in its folder.
   export TARVENIX_MACHINE_DATA_DIR="$dir/data" TARVENIX_MACHINE_CONFIG_DIR="$dir/config"
   export TARVENIX_USER_DATA_DIR="$dir/user-data" TARVENIX_USER_CONFIG_DIR="$dir/user-config"
+  # The runtime folder (locks, shared objects between the processes) too.
+  export TARVENIX_RUNTIME_DIR="$dir/runtime"
+  mkdir -m 700 -p "$TARVENIX_RUNTIME_DIR"
   mkdir -p "$dir/one/Documents/Notes" "$dir/one/Pictures" "$dir/two/Old"
   printf 'Shopping list\n- bread\n- milk\n' > "$dir/one/Documents/list.txt"
   printf 'Meeting on Monday at 10.\n' > "$dir/one/Documents/Notes/monday.txt"
@@ -255,6 +258,7 @@ run_demo() {
   echo "== To open the demo project in the desktop program:"
   echo "   TARVENIX_MACHINE_DATA_DIR='$dir/data' TARVENIX_MACHINE_CONFIG_DIR='$dir/config'" \\
   echo "   TARVENIX_USER_DATA_DIR='$dir/user-data' TARVENIX_USER_CONFIG_DIR='$dir/user-config'" \\
+  echo "   TARVENIX_RUNTIME_DIR='$dir/runtime'" \\
   echo "   $xrun'$app' '$dir/sample.qmvr'"
   echo "== To install the service with one administrator question (pkexec; the helper's polkit"
   echo "   actions: '$BUILD_DIR/service/TarvenixSvr' RegServer /usr/share/polkit-1/actions as root):"
