@@ -147,28 +147,25 @@ bool ViewSideOnVolume(const tagSYNC_SIDE& side, const WCHAR* path, const WCHAR* 
     return !side.szDevice[0] && n && WcsNICmp(side.szFolder, path, n) == 0;
 }
 
-// Whether any task waits for a volume: only then is a new one probed (the
+// Whether an active task waits for a volume (a device start or a monitor)
+// with a side the test accepts: only then is a new volume probed (the
 // probe may wait seconds on this thread for a volume still settling).
-bool ViewAnyDeviceTask()
+template <class SideTest>
+bool ViewAnyDeviceTask(SideTest&& accepts)
 {
     for (CSyncGroup* group : ShellTasks().groups)
         if (group->OwnsTasks())
             for (const tagSYNC_ITEM* task : group->tasks)
                 if (task->bActive && (task->Schedule.ScheduleMode & (kScheduleOnDevice | kScheduleMonitor)) &&
-                    (ViewSideIsLocal(task->General.Side1) || ViewSideIsLocal(task->General.Side2)))
+                    (accepts(task->General.Side1) || accepts(task->General.Side2)))
                     return true;
     return false;
 }
 
+bool ViewAnyDeviceTask() { return ViewAnyDeviceTask(ViewSideIsLocal); }
 bool ViewAnyDeviceTaskWithIdentity()
 {
-    for (CSyncGroup* group : ShellTasks().groups)
-        if (group->OwnsTasks())
-            for (const tagSYNC_ITEM* task : group->tasks)
-                if (task->bActive && (task->Schedule.ScheduleMode & (kScheduleOnDevice | kScheduleMonitor)) &&
-                    (task->General.Side1.szDevice[0] || task->General.Side2.szDevice[0]))
-                    return true;
-    return false;
+    return ViewAnyDeviceTask([](const tagSYNC_SIDE& side) { return side.szDevice[0] != 0; });
 }
 
 bool ViewVolumeIdentity(const WCHAR* path, WCHAR* identity)
